@@ -1,0 +1,134 @@
+#include "tests/support/support.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace testing_support {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "bootdisk-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+ArchiveBuilder& ArchiveBuilder::Add(ResourceId id, const std::string& data) {
+    return Add(id, Bytes(data.begin(), data.end()));
+}
+
+ArchiveBuilder& ArchiveBuilder::Add(ResourceId id, const Bytes& data) {
+    items_.push_back({id, data, false, 0, 0});
+    return *this;
+}
+
+ArchiveBuilder& ArchiveBuilder::AddRaw(ResourceId id, uint32_t offset, uint32_t size) {
+    items_.push_back({id, {}, true, offset, size});
+    return *this;
+}
+
+Bytes ArchiveBuilder::Build() const {
+    Bytes out(sizeof(ArchiveHeader) + items_.size() * sizeof(ArchiveEntry));
+    ArchiveHeader header{magic_, static_cast<uint16_t>(items_.size()), version_, 0,
+                         sizeof(ArchiveHeader)};
+    std::memcpy(out.data(), &header, sizeof header);
+    for (size_t i = 0; i < items_.size(); ++i) {
+        const Item& item = items_[i];
+        ArchiveEntry entry{0, item.id, 0, item.offset, item.size};
+        if (!item.raw) {
+            entry.offset = static_cast<uint32_t>(out.size());
+            entry.size = static_cast<uint32_t>(item.data.size());
+            out.insert(out.end(), item.data.begin(), item.data.end());
+        }
+        std::memcpy(out.data() + sizeof header + i * sizeof entry, &entry, sizeof entry);
+    }
+    return out;
+}
+
+std::string ArchiveBuilder::WriteTo(const std::string& path) const {
+    WriteFileBytes(path, Build());
+    return path;
+}
+
+Bytes ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::string& path, const Bytes& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+Bytes Repeat(uint8_t byte, size_t count) { return Bytes(count, byte); }
+
+Bytes Pattern(size_t count, uint32_t seed) {
+    Bytes out(count);
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto& b : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<uint8_t>(x);
+    }
+    return out;
+}
+
+VirtualTime::VirtualTime(int64_t start) : clock_(start) {
+    platform::SetClock(&clock_);
+    TakeArchiveStatus();
+}
+
+VirtualTime::~VirtualTime() {
+    platform::SetClock(nullptr);
+    TakeArchiveStatus();
+}
+
+OpenedArchive::OpenedArchive(const std::string& path) {
+    TakeArchiveStatus();
+    handle_ = OpenArchive(path.c_str(), 1);
+    EXPECT_EQ(TakeArchiveStatus(), ArchiveOk) << path;
+    archiveHandle = handle_;
+}
+
+OpenedArchive::~OpenedArchive() {
+    TakeArchiveStatus();
+    if (handle_ != INVALID_HANDLE_VALUE) CloseArchive(handle_);
+    archiveHandle = INVALID_HANDLE_VALUE;
+}
+
+std::string Quote(const std::string& word) {
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+CommandResult RunShell(const std::string& commandLine) {
+    TempDir dir;
+    std::string out = dir / "out", err = dir / "err";
+    std::string full = "(" + commandLine + ") >" + Quote(out) + " 2>" + Quote(err);
+    int status = std::system(full.c_str());
+    CommandResult result;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    Bytes o = ReadFileBytes(out), e = ReadFileBytes(err);
+    result.out.assign(o.begin(), o.end());
+    result.err.assign(e.begin(), e.end());
+    return result;
+}
+
+bool HaveProgram(const std::string& name) {
+    return RunShell("command -v " + Quote(name)).exitCode == 0;
+}
+
+}  // namespace testing_support

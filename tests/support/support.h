@@ -1,0 +1,96 @@
+// Test fixtures: temporary folders, hand-made archives, virtual time and
+// running the programs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "platform/win32/time.h"
+
+namespace testing_support {
+
+using Bytes = std::vector<uint8_t>;
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Builds archive files byte by byte, including malformed ones.
+class ArchiveBuilder {
+public:
+    // Adds an entry whose data follow the directory.
+    ArchiveBuilder& Add(ResourceId id, const std::string& data);
+    ArchiveBuilder& Add(ResourceId id, const Bytes& data);
+    // Adds a directory record with a given offset and size and no data.
+    ArchiveBuilder& AddRaw(ResourceId id, uint32_t offset, uint32_t size);
+    ArchiveBuilder& Version(uint16_t version) { version_ = version; return *this; }
+    ArchiveBuilder& Magic(uint32_t magic) { magic_ = magic; return *this; }
+    Bytes Build() const;
+    // Writes the archive to path and returns path.
+    std::string WriteTo(const std::string& path) const;
+
+private:
+    struct Item {
+        ResourceId id;
+        Bytes data;
+        bool raw;
+        uint32_t offset, size;
+    };
+    std::vector<Item> items_;
+    uint16_t version_ = 1;
+    uint32_t magic_ = kArchiveMagic;
+};
+
+Bytes ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const Bytes& data);
+Bytes Repeat(uint8_t byte, size_t count);
+// Deterministic bytes, different for each seed.
+Bytes Pattern(size_t count, uint32_t seed);
+
+// Installs virtual time for the life of the object and clears any archive
+// failure left behind.
+class VirtualTime {
+public:
+    explicit VirtualTime(int64_t startMilliseconds = 1'700'000'000'000);
+    ~VirtualTime();
+    platform::VirtualClock& clock() { return clock_; }
+
+private:
+    platform::VirtualClock clock_;
+};
+
+// Opens an archive read-only as the program does and makes it archiveHandle.
+class OpenedArchive {
+public:
+    explicit OpenedArchive(const std::string& path);
+    ~OpenedArchive();
+    HANDLE handle() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+struct CommandResult {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+// Runs a shell command line; standard output and error are captured.
+CommandResult RunShell(const std::string& commandLine);
+// Quotes a word for the shell.
+std::string Quote(const std::string& word);
+bool HaveProgram(const std::string& name);
+
+}  // namespace testing_support

@@ -1,0 +1,41 @@
+// Subcommands of bootdisk-tool register themselves here.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tool {
+
+using Args = std::vector<std::string>;
+// Returns the process exit code.
+using CommandFn = int (*)(const Args& args);
+
+struct Command {
+    const char* name;
+    const char* usage;
+    CommandFn run;
+};
+
+// Defined at namespace scope in each command's source: registers at start-up.
+struct Registration {
+    Registration(const char* name, const char* usage, CommandFn run);
+};
+
+const std::vector<Command>& Commands();
+
+// One line on standard error, "bootdisk-tool: MESSAGE"; returns 1.
+int Error(const std::string& message);
+
+// Opens an archive read-only; on failure reports why in one line and
+// returns INVALID_HANDLE_VALUE.
+void* OpenArchiveOrReport(const std::string& path);
+
+// Takes "-o FILE" and "-a FILE" style options out of args; false when an
+// option lacks its value.
+bool TakeOption(Args& args, const std::string& flag, std::string* value);
+
+// Writes data to path through a temporary file beside it, so that a failure
+// leaves no partial file. Returns an error text, empty on success.
+std::string WriteWholeFile(const std::string& path, const void* data, size_t size);
+
+}  // namespace tool
