@@ -1,0 +1,265 @@
+#include "platform/machine/machine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+#include "platform/win32/time.h"
+
+namespace platform::machine {
+namespace {
+
+const char* const kMediaNames[] = {
+    "Unknown",      "F5_1Pt2_512",  "F3_1Pt44_512",  "F3_2Pt88_512",  "F3_20Pt8_512",
+    "F3_720_512",   "F5_360_512",   "F5_320_512",    "F5_320_1024",   "F5_180_512",
+    "F5_160_512",   "RemovableMedia", "FixedMedia",  "F3_120M_512",   "F3_640_512",
+    "F5_640_512",   "F5_720_512",   "F3_1Pt2_512",   "F3_1Pt23_1024", "F5_1Pt23_1024",
+    "F3_128Mb_512", "F3_230Mb_512", "F8_256_128",    "F3_200Mb_512",  "F3_240M_512",
+    "F3_32M_512",
+};
+constexpr int kMediaCount = sizeof kMediaNames / sizeof kMediaNames[0];
+
+std::string Trim(const std::string& s) {
+    size_t a = s.find_first_not_of(" \t\r");
+    if (a == std::string::npos) return "";
+    size_t b = s.find_last_not_of(" \t\r");
+    return s.substr(a, b - a + 1);
+}
+
+bool ParseNumber(const std::string& text, long min, long max, long* value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (*end != '\0' || v < min || v > max) return false;
+    *value = v;
+    return true;
+}
+
+bool ParseYes(const std::string& text, bool* value) {
+    if (text == "yes" || text == "true" || text == "1") *value = true;
+    else if (text == "no" || text == "false" || text == "0") *value = false;
+    else return false;
+    return true;
+}
+
+bool ParseLetter(const std::string& text, char* letter, bool allowEmpty) {
+    if (text.empty() && allowEmpty) {
+        *letter = 0;
+        return true;
+    }
+    if (text.size() != 1) return false;
+    char c = static_cast<char>(text[0] & ~0x20);
+    if (c < 'C' || c > 'Z') return false;
+    *letter = c;
+    return true;
+}
+
+std::string Relative(const std::string& base, const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    size_t slash = base.rfind('/');
+    return slash == std::string::npos ? path : base.substr(0, slash + 1) + path;
+}
+
+std::unique_ptr<Machine>& Current() {
+    static std::unique_ptr<Machine> current;
+    return current;
+}
+std::mutex currentMutex;
+
+void ApplyClock(const Machine& m) { DefaultClock().SetScale(m.clockScale); }
+
+}  // namespace
+
+const char* MediaTypeName(int type) {
+    return type >= 0 && type < kMediaCount ? kMediaNames[type] : nullptr;
+}
+
+bool ParseMediaType(const std::string& name, int* type) {
+    for (int i = 0; i < kMediaCount; ++i) {
+        if (name == kMediaNames[i]) {
+            *type = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool LoadMachineFile(const std::string& path, Machine* machine, std::string* error) {
+    std::ifstream in(path);
+    if (!in) {
+        *error = path + ": cannot open the machine file";
+        return false;
+    }
+    Machine m;
+    m.described = true;
+    m.file = path;
+    std::string section, line;
+    FloppyDrive* floppy = nullptr;
+    Recorder* recorder = nullptr;
+    int number = 0;
+    auto fail = [&](const std::string& what) {
+        *error = path + ":" + std::to_string(number) + ": " + what;
+        return false;
+    };
+    while (std::getline(in, line)) {
+        ++number;
+        if (size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+        line = Trim(line);
+        if (line.empty()) continue;
+        if (line.front() == '[') {
+            if (line.back() != ']') return fail("a section header ends with ']'");
+            section = Trim(line.substr(1, line.size() - 2));
+            floppy = nullptr;
+            recorder = nullptr;
+            if (section == "floppy A" || section == "floppy B") {
+                floppy = &m.floppy[section.back() - 'A'];
+                if (floppy->present) return fail("drive " + section.substr(7) + ": is described twice");
+                floppy->present = true;
+                floppy->mediaTypes = {F3_1Pt44_512};
+            } else if (section.rfind("removable ", 0) == 0) {
+                RemovableDrive drive;
+                if (!ParseLetter(section.substr(10), &drive.letter, false))
+                    return fail("a removable drive letter is C to Z");
+                m.removable.push_back(drive);
+            } else if (section.rfind("recorder ", 0) == 0) {
+                long index;
+                if (!ParseNumber(section.substr(9), 0, 255, &index) ||
+                    index != static_cast<long>(m.recorders.size()))
+                    return fail("recorders are numbered [recorder 0], [recorder 1], ... in order");
+                m.recorders.emplace_back();
+                recorder = &m.recorders.back();
+            } else if (section != "windows" && section != "services" && section != "clock") {
+                return fail("unknown section [" + section + "]");
+            }
+            continue;
+        }
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) return fail("expected 'key = value'");
+        std::string key = Trim(line.substr(0, eq)), value = Trim(line.substr(eq + 1));
+        long n = 0;
+        bool ok = true;
+        if (section == "windows") {
+            ok = ParseNumber(value, 0, 0xFFFFFFFFL, &n);
+            if (key == "platform") m.version.platformId = static_cast<DWORD>(n);
+            else if (key == "major") m.version.major = static_cast<DWORD>(n);
+            else if (key == "minor") m.version.minor = static_cast<DWORD>(n);
+            else if (key == "build") m.version.build = static_cast<DWORD>(n);
+            else return fail("unknown key '" + key + "'");
+        } else if (floppy) {
+            if (key == "image") {
+                floppy->path = Relative(path, value);
+                ok = !value.empty();
+            } else if (key == "media") {
+                floppy->mediaTypes.clear();
+                size_t start = 0;
+                while (ok && start < value.size()) {
+                    size_t end = value.find_first_of(" \t", start);
+                    std::string word = value.substr(start, end == std::string::npos ? std::string::npos : end - start);
+                    int type;
+                    if (!word.empty()) {
+                        if (!ParseMediaType(word, &type)) return fail("unknown media type '" + word + "'");
+                        floppy->mediaTypes.push_back(type);
+                    }
+                    start = end == std::string::npos ? value.size() : end + 1;
+                }
+            } else if (key == "lock") {
+                ok = value == "refuse" || value == "allow";
+                floppy->lockRefused = value == "refuse";
+            } else if (key == "fail-write-at") {
+                ok = ParseNumber(value, 0, 79, &n);
+                floppy->failWriteAt = static_cast<int>(n);
+            } else if (key == "write-protected") {
+                ok = ParseYes(value, &floppy->writeProtected);
+            } else if (key == "open") {
+                ok = value == "fail" || value == "ok";
+                floppy->openFails = value == "fail";
+            } else {
+                return fail("unknown key '" + key + "'");
+            }
+        } else if (recorder) {
+            if (key == "letter") {
+                ok = ParseLetter(value, &recorder->letter, true);
+            } else if (key == "target") {
+                recorder->target = Relative(path, value);
+                ok = !value.empty();
+            } else if (key == "fail-recordings") {
+                ok = ParseNumber(value, 0, 1000000, &n);
+                recorder->failRecordings = static_cast<int>(n);
+            } else {
+                return fail("unknown key '" + key + "'");
+            }
+        } else if (section == "services") {
+            if (key == "vwin32") {
+                ok = value == "missing" || value == "present";
+                m.services.vwin32Missing = value == "missing";
+            } else if (key == "cdburn") {
+                ok = value == "missing" || value == "present";
+                m.services.cdburnMissing = value == "missing";
+            } else if (key == "discmaster") {
+                ok = value == "missing" || value == "open-fails" || value == "present";
+                m.services.discMaster = value == "missing" ? ServiceState::Missing
+                                        : value == "open-fails" ? ServiceState::OpenFails
+                                                                : ServiceState::Present;
+            } else if (key == "discmaster2") {
+                ok = value == "missing" || value == "present";
+                m.services.discMaster2Missing = value == "missing";
+            } else {
+                return fail("unknown key '" + key + "'");
+            }
+        } else if (section == "clock") {
+            if (key != "scale") return fail("unknown key '" + key + "'");
+            char* end = nullptr;
+            m.clockScale = std::strtod(value.c_str(), &end);
+            ok = !value.empty() && *end == '\0' && m.clockScale >= 0;
+        } else if (section.rfind("removable ", 0) == 0) {
+            return fail("unknown key '" + key + "'");
+        } else {
+            return fail("'" + key + "' outside a section");
+        }
+        if (!ok) return fail("bad value '" + value + "' for " + key);
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (m.floppy[i].present && m.floppy[i].path.empty()) {
+            *error = path + ": [floppy " + std::string(1, static_cast<char>('A' + i)) + "] needs an image";
+            return false;
+        }
+    }
+    for (size_t i = 0; i < m.recorders.size(); ++i) {
+        if (m.recorders[i].target.empty()) {
+            *error = path + ": [recorder " + std::to_string(i) + "] needs a target";
+            return false;
+        }
+    }
+    *machine = std::move(m);
+    return true;
+}
+
+const Machine& TheMachine() {
+    std::lock_guard<std::mutex> lock(currentMutex);
+    auto& current = Current();
+    if (!current) {
+        auto m = std::make_unique<Machine>();
+        if (const char* file = std::getenv("BOOTDISK_MACHINE"); file && *file) {
+            std::string error;
+            if (!LoadMachineFile(file, m.get(), &error)) {
+                std::fprintf(stderr, "%s\n", error.c_str());
+                std::exit(2);
+            }
+        } else {
+            ProbeLinuxDrives(m.get());
+        }
+        ApplyClock(*m);
+        current = std::move(m);
+    }
+    return *current;
+}
+
+void SetMachine(const Machine& machine) {
+    std::lock_guard<std::mutex> lock(currentMutex);
+    Current() = std::make_unique<Machine>(machine);
+    ApplyClock(machine);
+}
+
+}  // namespace platform::machine

@@ -1,0 +1,135 @@
+#include <fstream>
+
+#include "platform/machine/machine.h"
+#include "tests/support/support.h"
+
+using namespace testing_support;
+using namespace platform::machine;
+
+namespace {
+
+std::string Write(const TempDir& dir, const std::string& text) {
+    std::ofstream(dir / "machine.conf") << text;
+    return dir / "machine.conf";
+}
+
+TEST(MachineFile, ReadsEverySectionWithPathsBesideTheFile) {
+    TempDir dir;
+    std::string path = Write(dir, R"(
+[windows]            # what GetVersionExA reports
+platform = 1
+major = 4
+minor = 10
+build = 2222
+
+[floppy A]
+image = drive-a.img
+media = F3_2Pt88_512 F3_1Pt44_512 F3_720_512
+lock = refuse
+fail-write-at = 3
+[floppy B]
+image = /abs/b.img
+write-protected = yes
+open = fail
+
+[removable E]
+[removable z]
+
+[recorder 0]
+letter = D
+target = recorder-0.iso
+fail-recordings = 1
+[recorder 1]
+letter =
+target = r1.iso
+
+[services]
+vwin32 = missing
+cdburn = missing
+discmaster = open-fails
+discmaster2 = missing
+
+[clock]
+scale = 0.01
+)");
+    Machine m;
+    std::string error;
+    ASSERT_TRUE(LoadMachineFile(path, &m, &error)) << error;
+    EXPECT_TRUE(m.described);
+    EXPECT_EQ(m.version.platformId, 1u);
+    EXPECT_EQ(m.version.major, 4u);
+    EXPECT_EQ(m.version.minor, 10u);
+    EXPECT_EQ(m.version.build, 2222u);
+    EXPECT_EQ(m.floppy[0].path, dir / "drive-a.img");
+    EXPECT_EQ(m.floppy[0].mediaTypes, (std::vector<int>{F3_2Pt88_512, F3_1Pt44_512, F3_720_512}));
+    EXPECT_TRUE(m.floppy[0].lockRefused);
+    EXPECT_EQ(m.floppy[0].failWriteAt, 3);
+    EXPECT_EQ(m.floppy[1].path, "/abs/b.img");
+    EXPECT_EQ(m.floppy[1].mediaTypes, std::vector<int>{F3_1Pt44_512});
+    EXPECT_TRUE(m.floppy[1].writeProtected);
+    EXPECT_TRUE(m.floppy[1].openFails);
+    ASSERT_EQ(m.removable.size(), 2u);
+    EXPECT_EQ(m.removable[1].letter, 'Z');
+    ASSERT_EQ(m.recorders.size(), 2u);
+    EXPECT_EQ(m.recorders[0].letter, 'D');
+    EXPECT_EQ(m.recorders[0].target, dir / "recorder-0.iso");
+    EXPECT_EQ(m.recorders[0].failRecordings, 1);
+    EXPECT_EQ(m.recorders[1].letter, 0);
+    EXPECT_TRUE(m.services.vwin32Missing);
+    EXPECT_TRUE(m.services.cdburnMissing);
+    EXPECT_EQ(m.services.discMaster, ServiceState::OpenFails);
+    EXPECT_TRUE(m.services.discMaster2Missing);
+    EXPECT_DOUBLE_EQ(m.clockScale, 0.01);
+}
+
+TEST(MachineFile, DefaultsAreWindows7WithNothingAttached) {
+    TempDir dir;
+    Machine m;
+    std::string error;
+    ASSERT_TRUE(LoadMachineFile(Write(dir, "# nothing\n"), &m, &error)) << error;
+    EXPECT_EQ(m.version.platformId, 2u);
+    EXPECT_EQ(m.version.major, 6u);
+    EXPECT_EQ(m.version.minor, 1u);
+    EXPECT_FALSE(m.floppy[0].present);
+    EXPECT_TRUE(m.recorders.empty());
+}
+
+struct BadFile {
+    const char* name;
+    const char* text;
+    const char* error;
+};
+
+class MachineFileError : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(MachineFileError, NamesTheLine) {
+    TempDir dir;
+    Machine m;
+    std::string error;
+    EXPECT_FALSE(LoadMachineFile(Write(dir, GetParam().text), &m, &error));
+    EXPECT_NE(error.find(GetParam().error), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MachineFileError,
+    ::testing::Values(
+        BadFile{"UnknownKey", "[windows]\nplatform = 2\ncolour = blue\n", "machine.conf:3: unknown key 'colour'"},
+        BadFile{"UnknownSection", "[printer]\n", "machine.conf:1: unknown section"},
+        BadFile{"KeyOutsideSection", "image = a.img\n", "machine.conf:1: 'image' outside a section"},
+        BadFile{"UnknownMedia", "[floppy A]\nimage = a\nmedia = F3_1Pt44_512 Floppy9000\n", ":3: unknown media type 'Floppy9000'"},
+        BadFile{"RecorderOutOfOrder", "[recorder 1]\ntarget = x\n", ":1: recorders are numbered"},
+        BadFile{"BadLetter", "[removable A]\n", ":1: a removable drive letter"},
+        BadFile{"BadNumber", "[floppy A]\nimage = a\nfail-write-at = x\n", ":3: bad value 'x'"},
+        BadFile{"FloppyWithoutImage", "[floppy B]\nmedia = F3_1Pt44_512\n", "[floppy B] needs an image"},
+        BadFile{"RecorderWithoutTarget", "[recorder 0]\nletter = D\n", "[recorder 0] needs a target"},
+        BadFile{"NoEquals", "[windows]\nplatform 2\n", ":2: expected 'key = value'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MachineFile, MissingFileIsAnError) {
+    Machine m;
+    std::string error;
+    EXPECT_FALSE(LoadMachineFile("/nonexistent/machine.conf", &m, &error));
+    EXPECT_NE(error.find("cannot open"), std::string::npos);
+}
+
+}  // namespace
