@@ -1,0 +1,38 @@
+// The reader on arbitrary files: every operation, every entry.
+#include <cstdlib>
+#include <cstring>
+
+#include "archive/archive.h"
+#include "archive/resources.h"
+#include "fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    HANDLE archive = fuzzing::OpenInput(data, size);
+    if (archive == INVALID_HANDLE_VALUE) return 0;
+    uint16_t count = 0;
+    ArchiveEntry* directory = ReadArchiveDirectory(archive, &count);
+    if (TakeArchiveStatus() == ArchiveOk && directory) {
+        for (unsigned i = 0; i < count && i < 64; ++i) {
+            uint32_t length = 0;
+            uint8_t* block = ReadArchiveEntry(archive, directory[i].id, directory, &length);
+            if (TakeArchiveStatus() == ArchiveOk && length) {
+                volatile uint8_t sink = block[0] ^ block[length - 1];
+                (void)sink;
+            }
+            std::free(block);
+            uint32_t located = 0;
+            LocateArchiveEntry(archive, directory[i].id, &located);
+            TakeArchiveStatus();
+        }
+    }
+    std::free(directory);
+    for (ResourceId id : {ResourceId{1000}, ResourceId{1037}, kCdNameBase, kBannerPicture}) {
+        char* text = GetArchiveText(archive, id);
+        if (text == nullptr) std::abort();
+        volatile size_t length = std::strlen(text);
+        (void)length;
+        std::free(text);
+    }
+    fuzzing::CloseInput(archive);
+    return 0;
+}
