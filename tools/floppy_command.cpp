@@ -1,0 +1,116 @@
+// floppy: the composed boot floppy image, as the floppy job would write it.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "archive/archive.h"
+#include "archive/resources.h"
+#include "floppy/floppy_blocks.h"
+#include "floppy/floppy_image.h"
+#include "tools/command.h"
+
+namespace tool {
+namespace {
+
+struct FloppyEntry {
+    ResourceId id;
+    const char* what;
+};
+constexpr FloppyEntry kFloppyEntries[] = {
+    {kBaseFloppyImage, "base floppy image"},
+    {kKernelMapFile, "kernel map"},
+    {kReadmeFile, "readme"},
+};
+
+std::string Thousands(int64_t n) {
+    std::string digits = std::to_string(n);
+    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<size_t>(i), ",");
+    return digits;
+}
+
+// What is wrong with the archive, for a composer result other than 0. The
+// three entries are looked up again for their sizes (0 for one that cannot be
+// located) and the first that cannot be located.
+std::string Describe(int32_t result, HANDLE archive) {
+    int32_t pending = TakeArchiveStatus();
+    int64_t sectors = 0;
+    uint32_t base = 0;
+    std::string unreadable;
+    for (const FloppyEntry& entry : kFloppyEntries) {
+        uint32_t size = 0;
+        LocateArchiveEntry(archive, entry.id, &size);
+        if (int32_t status = TakeArchiveStatus(); status != ArchiveOk) {
+            if (unreadable.empty())
+                unreadable = "cannot read entry " + std::to_string(entry.id) + " (" + entry.what +
+                             "): " + ArchiveStatusName(status);
+            size = 0;
+        }
+        if (entry.id == kBaseFloppyImage) base = size;
+        sectors += (int64_t{size} + kSectorSize - 1) / kSectorSize;
+    }
+    switch (result) {
+        case FloppyBaseNotWholeSectors:
+            return "the base floppy image (entry 10002) is " + Thousands(base) +
+                   " bytes, not a whole number of 512-byte sectors";
+        case FloppyImageFull:
+            return "the base floppy image, kernel map and readme (entries 10002, 10003, 10000) need " +
+                   Thousands(sectors) + " sectors; a 1.44 MB floppy has " + Thousands(kFloppySectors) +
+                   (sectors == kFloppySectors ? ", and none would be left for the fill" : "");
+        case FloppyArchiveUnreadable:
+            if (!unreadable.empty()) return unreadable;
+            return std::string("cannot read the floppy's entries from the archive: ") +
+                   ArchiveStatusName(pending == ArchiveOk ? ArchiveIoError : pending);
+        case FloppyBaseTooShort:
+            return "the base floppy image (entry 10002) has " + Thousands(base / kSectorSize) +
+                   " sectors, fewer than the 33 of boot sector, FATs and root directory";
+        case FloppyRootDirectoryFull:
+            return "the root directory of the base floppy image (entry 10002) has fewer than 2 free "
+                   "entries of its 224, one each for KERNEL.MAP and README.TXT";
+        default:
+            return "the floppy image cannot be composed (result " + std::to_string(result) + ")";
+    }
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+int Floppy(const Args& given) {
+    Args args = given;
+    std::string archivePath = "install.dat", output;
+    if (!TakeOption(args, "-a", &archivePath)) return Error("-a needs a file name");
+    if (!TakeOption(args, "-o", &output)) return Error("-o needs a file name");
+    if (!args.empty() || output.empty() || archivePath.empty())
+        return Error("usage: bootdisk-tool floppy [-a install.dat] -o floppy.img");
+    if (SameFile(archivePath, output)) return Error(output + ": is the archive itself, which is only read");
+
+    HANDLE archive = OpenArchiveOrReport(archivePath);
+    if (archive == INVALID_HANDLE_VALUE) return 1;
+    auto* image = static_cast<uint8_t*>(std::calloc(kFloppyImageSize, 1));
+    if (image == nullptr) {
+        CloseArchive(archive);
+        return Error("cannot allocate the floppy image");
+    }
+    int32_t result = ComposeFloppyImage(image, archive);
+    std::string error;
+    if (result != FloppyImageComplete) {
+        error = archivePath + ": " + Describe(result, archive);
+    } else {
+        error = WriteWholeFile(output, image, kFloppyImageSize);
+    }
+    int32_t blocks = CountDataBlocks(image);
+    std::free(image);
+    TakeArchiveStatus();
+    CloseArchive(archive);
+    if (!error.empty()) return Error(error);
+    std::printf("cylinders: %d of %d\n", blocks, kWriteBlocks);
+    return std::fflush(stdout) == 0 ? 0 : Error("cannot write to standard output");
+}
+
+Registration floppy("floppy", "[-a install.dat] -o floppy.img", Floppy);
+
+}  // namespace
+}  // namespace tool
