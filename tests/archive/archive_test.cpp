@@ -41,6 +41,7 @@ struct OpenFailure {
     Bytes file;
     int32_t status;
 };
+void PrintTo(const OpenFailure& c, std::ostream* os) { *os << c.name; }
 
 class ArchiveOpenFailure : public ArchiveTest, public ::testing::WithParamInterface<OpenFailure> {};
 
@@ -222,6 +223,7 @@ struct BadExtent {
     const char* name;
     uint32_t offset, size;
 };
+void PrintTo(const BadExtent& c, std::ostream* os) { *os << c.name; }
 
 class ArchiveBadExtent : public ArchiveTest, public ::testing::WithParamInterface<BadExtent> {};
 

@@ -27,6 +27,7 @@ struct Refusal {
     Bytes file;
     const char* why;
 };
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 
 Bytes Truncated(Bytes file, size_t size) {
     file.resize(size);
@@ -123,6 +124,7 @@ struct BadManifest {
     const char* text;
     const char* error;
 };
+void PrintTo(const BadManifest& c, std::ostream* os) { *os << c.name; }
 
 class PackRefusal : public ArchiveToolTest, public ::testing::WithParamInterface<BadManifest> {};
 

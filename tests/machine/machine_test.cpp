@@ -99,6 +99,7 @@ struct BadFile {
     const char* text;
     const char* error;
 };
+void PrintTo(const BadFile& c, std::ostream* os) { *os << c.name; }
 
 class MachineFileError : public ::testing::TestWithParam<BadFile> {};
 
