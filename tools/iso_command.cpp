@@ -1,0 +1,73 @@
+// iso: the bootable CD image, as the newer recording path burns it.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "archive/archive.h"
+#include "floppy/floppy_image.h"
+#include "iso/iso_image.h"
+#include "tools/command.h"
+
+namespace tool {
+namespace {
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// Why the build failed, in one line.
+std::string Describe(int result, HANDLE archive, int32_t status) {
+    std::string why = IsoBuildResultText(result);
+    if (result == IsoBuildBootImageFailed) {
+        // Composed once more for the composer's own result.
+        auto* scratch = static_cast<uint8_t*>(std::malloc(kFloppyImageSize));
+        int32_t composed = scratch ? ComposeFloppyImage(scratch, archive) : -1;
+        std::free(scratch);
+        TakeArchiveStatus();
+        why += " (composer result " + std::to_string(composed) +
+               "; bootdisk-tool floppy says why)";
+    } else if (status != ArchiveOk) {
+        why += std::string(": ") + ArchiveStatusName(status);
+    }
+    return why + "; no CD image is made";
+}
+
+int Iso(const Args& given) {
+    Args args = given;
+    std::string archivePath = "install.dat", output;
+    if (!TakeOption(args, "-a", &archivePath)) return Error("-a needs a file name");
+    if (!TakeOption(args, "-o", &output)) return Error("-o needs a file name");
+    if (!args.empty() || output.empty() || archivePath.empty())
+        return Error("usage: bootdisk-tool iso [-a install.dat] -o cd.iso");
+    if (SameFile(archivePath, output)) return Error(output + ": is the archive itself, which is only read");
+
+    HANDLE archive = OpenArchiveOrReport(archivePath);
+    if (archive == INVALID_HANDLE_VALUE) return 1;
+    // The CD job's buffer.
+    auto* image = static_cast<uint8_t*>(std::malloc(iso::kCdImageBufferSize));
+    if (image == nullptr) {
+        CloseArchive(archive);
+        return Error("cannot allocate the image buffer");
+    }
+    int32_t length = 0;
+    int result = BuildIsoImage(image, iso::kCdImageBufferSize, &length, archive);
+    std::fflush(stdout);
+    std::string error;
+    if (result != IsoBuildComplete)
+        error = archivePath + ": " + Describe(result, archive, TakeArchiveStatus());
+    else
+        error = WriteWholeFile(output, image, static_cast<size_t>(length));
+    std::free(image);
+    TakeArchiveStatus();
+    CloseArchive(archive);
+    if (!error.empty()) return Error(error);
+    return std::fflush(stdout) == 0 ? 0 : Error("cannot write to standard output");
+}
+
+Registration isoCommand("iso", "[-a install.dat] -o cd.iso", Iso);
+
+}  // namespace
+}  // namespace tool
