@@ -23,6 +23,11 @@ const std::string& ScratchPath() {
 }  // namespace
 
 HANDLE OpenInput(const uint8_t* data, size_t size) {
+    static const bool quiet = [] {
+        // The components' progress lines would drown the fuzzer's own.
+        return std::freopen("/dev/null", "w", stdout) != nullptr;
+    }();
+    (void)quiet;
     platform::DefaultClock().SetScale(0);
     TakeArchiveStatus();
     std::FILE* file = std::fopen(ScratchPath().c_str(), "wb");

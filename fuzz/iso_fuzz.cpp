@@ -1,0 +1,45 @@
+// The ISO builder on arbitrary archives, into a buffer of exactly the CD
+// job's capacity: no write past it, and a complete image is consistent.
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "archive/archive.h"
+#include "fuzz/fuzz_support.h"
+#include "iso/iso_image.h"
+
+namespace {
+
+uint32_t Both32(const uint8_t* field) {
+    uint32_t little, big;
+    std::memcpy(&little, field, 4);
+    big = uint32_t{field[4]} << 24 | uint32_t{field[5]} << 16 | uint32_t{field[6]} << 8 | field[7];
+    if (little != big) std::abort();
+    return little;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    HANDLE archive = fuzzing::OpenInput(data, size);
+    if (archive == INVALID_HANDLE_VALUE) return 0;
+    static std::vector<uint8_t> image(iso::kCdImageBufferSize);
+    int32_t length = -1;
+    int result = BuildIsoImage(image.data(), static_cast<uint32_t>(image.size()), &length, archive);
+    if (result == IsoBuildComplete) {
+        if (length < 0 || static_cast<uint32_t>(length) > image.size() || length % 2048 != 0) std::abort();
+        uint32_t sectors = static_cast<uint32_t>(length) / 2048;
+        // Both descriptors give the image's own size.
+        if (Both32(&image[16 * 2048 + 80]) != sectors || Both32(&image[18 * 2048 + 80]) != sectors) std::abort();
+        // Every extent of both root directories lies inside the image.
+        for (uint32_t root : {21u, 24u}) {
+            const uint8_t* sector = &image[root * 2048];
+            for (uint32_t at = 0; at < 2048 && sector[at] != 0; at += sector[at]) {
+                uint32_t extent = Both32(sector + at + 2), bytes = Both32(sector + at + 10);
+                if (uint64_t{extent} * 2048 + bytes > static_cast<uint64_t>(length)) std::abort();
+            }
+        }
+    }
+    fuzzing::CloseInput(archive);
+    return 0;
+}
