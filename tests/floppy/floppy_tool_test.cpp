@@ -1,0 +1,223 @@
+// bootdisk-tool floppy, its images checked by tools nobody here wrote:
+// fsck.fat, mtools, and QEMU booting the sample's image.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <regex>
+
+#include "tests/floppy/floppy_test_support.h"
+
+using namespace testing_support;
+using namespace floppy_testing;
+
+namespace {
+
+const std::string kTool = BOOTDISK_TOOL;
+
+CommandResult Tool(const std::string& args) { return RunShell(Quote(kTool) + " " + args); }
+
+std::string LastLine(const std::string& out) {
+    std::string text = out;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    size_t newline = text.rfind('\n');
+    return newline == std::string::npos ? text : text.substr(newline + 1);
+}
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+std::string KernelMapText() {
+    std::string text;
+    for (int i = 0; i < 60; ++i) text += "0010:" + std::to_string(1000 + i * 37) + "  symbol_" + std::to_string(i) + "\n";
+    return text;  // about 1.5 kB: a tail sector
+}
+
+const std::string kReadme = "Velk boot floppy\r\n\r\nInsert and restart.\r\n";
+
+class FloppyTool : public ::testing::Test {
+protected:
+    TempDir dir;
+
+    void SetUp() override {
+        for (const char* program : {"mkfs.fat", "fsck.fat", "mdir", "mtype", "mattrib", "mcopy"})
+            if (!HaveProgram(program)) GTEST_SKIP() << program << " is not installed";
+    }
+
+    static void Run(const std::string& command) {
+        CommandResult r = RunShell(command);
+        ASSERT_EQ(r.exitCode, 0) << command << "\n" << r.out << r.err;
+    }
+
+    // A base image made by mkfs.fat, holding one file of its own at cluster 2:
+    // the system sectors and that cluster.
+    Bytes MkfsBase() {
+        if (!mkfsBase_.empty()) return mkfsBase_;
+        std::string img = dir / "mkfs.img";
+        Run("mkfs.fat -C " + Quote(img) + " 1440 >/dev/null");
+        WriteFileBytes(dir / "base.txt", Text("in the base\n"));
+        Run("mcopy -i " + Quote(img) + " " + Quote(dir / "base.txt") + " ::BASE.TXT");
+        Bytes base = ReadFileBytes(img);
+        base.resize(34 * 512);
+        mkfsBase_ = base;
+        return base;
+    }
+
+    // The checks every good image passes.
+    void ExpectGoodImage(const std::string& img, const std::string& kernelMap, const std::string& readme) {
+        CommandResult fsck = RunShell("fsck.fat -n " + Quote(img));
+        EXPECT_EQ(fsck.exitCode, 0) << fsck.out << fsck.err;
+
+        CommandResult listing = RunShell("mdir -a -i " + Quote(img) + " ::");
+        EXPECT_EQ(listing.exitCode, 0) << listing.err;
+        EXPECT_TRUE(std::regex_search(listing.out, std::regex("KERNEL +MAP +" + std::to_string(kernelMap.size()))))
+            << listing.out;
+        EXPECT_TRUE(std::regex_search(listing.out, std::regex("README +TXT +" + std::to_string(readme.size()))))
+            << listing.out;
+
+        EXPECT_EQ(RunShell("mtype -i " + Quote(img) + " ::KERNEL.MAP").out, kernelMap);
+        EXPECT_EQ(RunShell("mtype -i " + Quote(img) + " ::README.TXT").out, readme);
+
+        std::string kernelAttributes = RunShell("mattrib -i " + Quote(img) + " ::KERNEL.MAP").out;
+        std::string flags = kernelAttributes.substr(0, kernelAttributes.find("::"));
+        for (char flag : {'R', 'H', 'S'}) EXPECT_NE(flags.find(flag), std::string::npos) << kernelAttributes;
+        std::string readmeAttributes = RunShell("mattrib -i " + Quote(img) + " ::README.TXT").out;
+        EXPECT_EQ(readmeAttributes.substr(0, readmeAttributes.find("::")).find_first_not_of(' '), std::string::npos)
+            << readmeAttributes;
+    }
+
+private:
+    Bytes mkfsBase_;
+};
+
+TEST_F(FloppyTool, HandMadeArchiveGivesACheckedFloppy) {
+    std::string kernelMap = KernelMapText();
+    std::string archive = FloppyArchive(MkfsBase(), Text(kernelMap), Text(kReadme)).WriteTo(dir / "install.dat");
+    std::string img = dir / "floppy.img";
+    CommandResult r = Tool("floppy -a " + Quote(archive) + " -o " + Quote(img));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "done\ncylinders: 2 of 80\n") << "data end in sector 38, in block 1";
+    ASSERT_EQ(ReadFileBytes(img).size(), kImageBytes);
+    ExpectGoodImage(img, kernelMap, kReadme);
+    EXPECT_EQ(RunShell("mtype -i " + Quote(img) + " ::BASE.TXT").out, "in the base\n");
+}
+
+TEST_F(FloppyTool, EmptyFilesPassFsck) {
+    std::string archive = FloppyArchive(MkfsBase(), {}, Text(kReadme)).WriteTo(dir / "install.dat");
+    std::string img = dir / "floppy.img";
+    ASSERT_EQ(Tool("floppy -a " + Quote(archive) + " -o " + Quote(img)).exitCode, 0);
+    ExpectGoodImage(img, "", kReadme);
+    archive = FloppyArchive(MkfsBase(), Text("map\n"), {}).WriteTo(dir / "install.dat");
+    ASSERT_EQ(Tool("floppy -a " + Quote(archive) + " -o " + Quote(img)).exitCode, 0);
+    ExpectGoodImage(img, "map\n", "");
+}
+
+TEST_F(FloppyTool, ReadsInstallDatInTheCurrentFolder) {
+    FloppyArchive(MkfsBase(), Text("map\n"), Text(kReadme)).WriteTo(dir / "install.dat");
+    CommandResult r = RunShell("cd " + Quote(dir.path()) + " && " + Quote(kTool) + " floppy -o out.img");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(LastLine(r.out), "cylinders: 1 of 80");
+    EXPECT_EQ(ReadFileBytes(dir / "out.img").size(), kImageBytes);
+}
+
+struct Refusal {
+    const char* name;
+    std::function<Bytes()> archive;  // empty: no archive file at all
+    const char* why;
+};
+
+class FloppyToolRefusal : public FloppyTool, public ::testing::WithParamInterface<Refusal> {};
+
+// One line naming what is wrong, a failed exit, and no image: an existing
+// file of that name is left as it was, and no temporary file stays behind.
+TEST_P(FloppyToolRefusal, SaysWhyAndWritesNothing) {
+    const std::string archive = dir / "install.dat";
+    if (GetParam().archive) WriteFileBytes(archive, GetParam().archive());
+    for (bool existing : {false, true}) {
+        std::string img = dir / (existing ? "old.img" : "new.img");
+        if (existing) WriteFileBytes(img, Text("previous contents"));
+        CommandResult r = Tool("floppy -a " + Quote(archive) + " -o " + Quote(img));
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_NE(r.err.find(GetParam().why), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.out.find("cylinders"), std::string::npos) << r.out;
+        if (existing) EXPECT_EQ(ReadFileBytes(img), Text("previous contents"));
+        else EXPECT_FALSE(std::filesystem::exists(img));
+    }
+    for (const auto& file : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(file.path().string().find(".tmp"), std::string::npos) << file.path();
+}
+
+Bytes Floppy(const Bytes& base, size_t kernelSize, size_t readmeSize) {
+    return FloppyArchive(base, Pattern(kernelSize, 1), Pattern(readmeSize, 2)).Build();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FloppyToolRefusal,
+    ::testing::Values(
+        Refusal{"NoArchive", nullptr, "install.dat: cannot open"},
+        Refusal{"NotAnArchive", [] { return Text("just some text, not an archive"); }, "bad magic"},
+        Refusal{"NoKernelMap", [] { return ArchiveBuilder().Add(kBaseFloppyImage, BaseImage(33).bytes()).Add(kReadmeFile, "r").Build(); },
+                "cannot read entry 10003 (kernel map): no such entry"},
+        Refusal{"ReadmeBeyondTheFile", [] {
+                    return ArchiveBuilder().Add(kBaseFloppyImage, BaseImage(33).bytes()).Add(kKernelMapFile, "k")
+                        .AddRaw(kReadmeFile, 14, 1u << 24).Build();
+                }, "cannot read entry 10000 (readme): read error"},
+        Refusal{"BaseNotWholeSectors", [] { return Floppy(Pattern(33 * 512 + 3, 4), 10, 10); },
+                "base floppy image (entry 10002) is 16,899 bytes, not a whole number of 512-byte sectors"},
+        Refusal{"BaseTooShort", [] { return Floppy(BaseImage(20).bytes(), 10, 10); },
+                "has 20 sectors, fewer than the 33"},
+        Refusal{"TooBig", [] { return Floppy(BaseImage(33).bytes(), 2800 * 512, 100 * 512); },
+                "need 2,933 sectors; a 1.44 MB floppy has 2,880"},
+        Refusal{"ExactlyTheFloppy", [] { return Floppy(BaseImage(33).bytes(), 2846 * 512, 1); },
+                "need 2,880 sectors; a 1.44 MB floppy has 2,880, and none would be left for the fill"},
+        Refusal{"RootDirectoryFull", [] {
+                    BaseImage base(33);
+                    for (int slot = 0; slot < 223; ++slot) base.Entry(slot, "FILLER  TXT");
+                    return Floppy(base.bytes(), 10, 10);
+                }, "has fewer than 2 free entries of its 224"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FloppyTool, UsageAndTheArchiveItself) {
+    std::string archive = FloppyArchive(BaseImage(33).bytes(), Text("k"), Text("r")).WriteTo(dir / "install.dat");
+    Bytes before = ReadFileBytes(archive);
+    const std::vector<std::string> commands = {"floppy", "floppy -a " + Quote(archive), "floppy -o",
+                                               "floppy -a " + Quote(archive) + " -o x.img extra",
+                                               "floppy -a " + Quote(archive) + " -o " + Quote(archive)};
+    for (const std::string& args : commands) {
+        CommandResult r = Tool(args);
+        EXPECT_NE(r.exitCode, 0) << args;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << ": " << r.err;
+    }
+    EXPECT_EQ(ReadFileBytes(archive), before) << "install.dat is only ever read";
+}
+
+#ifdef SAMPLE_ARCHIVE
+std::string ReadText(const std::string& path) {
+    Bytes b = ReadFileBytes(path);
+    return std::string(b.begin(), b.end());
+}
+
+TEST_F(FloppyTool, SampleImageIsCheckedAndBoots) {
+    if (!std::filesystem::exists(SAMPLE_ARCHIVE)) GTEST_SKIP() << SAMPLE_ARCHIVE << " is not built";
+    std::string img = dir / "floppy.img";
+    CommandResult r = Tool("floppy -a " + Quote(SAMPLE_ARCHIVE) + " -o " + Quote(img));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(LastLine(r.out), std::regex("cylinders: [0-9]+ of 80"))) << r.out;
+    ExpectGoodImage(img, ReadText(std::string(SAMPLE_SOURCE_DIR) + "/kernel.map"),
+                    ReadText(std::string(SAMPLE_SOURCE_DIR) + "/readme.txt"));
+
+    if (!HaveProgram("qemu-system-i386")) GTEST_SKIP() << "qemu-system-i386 is not installed";
+    CommandResult boot = RunShell(
+        "timeout 30 qemu-system-i386 -nodefaults -display none -serial stdio -no-reboot "
+        "-device isa-debug-exit,iobase=0xf4,iosize=0x04 -drive file=" + Quote(img) + ",if=floppy,format=raw -boot a");
+    EXPECT_EQ(boot.exitCode, 33) << boot.out << boot.err;
+    std::string serial = std::regex_replace(boot.out, std::regex("\r"), "");
+    EXPECT_NE(serial.find("BOOT OK from drive 00\n"), std::string::npos) << serial;
+    EXPECT_NE(serial.find("FILE KERNEL  MAP\n"), std::string::npos) << serial;
+    EXPECT_NE(serial.find("FILE README  TXT\n"), std::string::npos) << serial;
+    EXPECT_NE(serial.find("BOOT END"), std::string::npos) << serial;
+}
+#endif
+
+}  // namespace
