@@ -1,0 +1,386 @@
+// Recording with libburn: the machine's recorders, one data track at a time,
+// and the libraries' messages.
+#include <stdint.h>
+#include <libisofs/libisofs.h>
+#include <libburn/libburn.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/com/object.h"
+#include "platform/com/recording.h"
+#include "platform/com/testing.h"
+#include "platform/machine/machine.h"
+
+namespace platform::com {
+namespace {
+
+// libburn serves one drive operation of this process at a time: a scan must
+// not run while a drive is grabbed.
+std::mutex& BurnMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+struct Activity {
+    int recordings = 0;
+    int ejects = 0;
+};
+std::mutex activityMutex;
+std::atomic<bool> isofsReady{false};
+std::map<std::string, Activity>& ActivityByAddress() {
+    static std::map<std::string, Activity> activity;
+    return activity;
+}
+
+void InitBurn() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Messages are queued, never printed by libburn itself; libburn
+        // installs no signal handlers unless asked, and is not asked.
+        burn::burn_initialize();
+        burn::burn_msgs_set_severities(const_cast<char*>("WARNING"), const_cast<char*>("NEVER"),
+                                       const_cast<char*>("libburn: "));
+    });
+}
+
+std::string Absolute(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    char cwd[4096];
+    return getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path : path;
+}
+
+std::u16string Wide(const std::string& text) { return WideFromUtf8(text); }
+
+// The CdRom number of a Linux optical drive (/dev/srN), or -1.
+int CdRomNumber(const std::string& address) {
+    const char prefix[] = "/dev/sr";
+    if (address.rfind(prefix, 0) != 0 || address.size() == sizeof prefix - 1) return -1;
+    int n = 0;
+    for (size_t i = sizeof prefix - 1; i < address.size(); ++i) {
+        if (address[i] < '0' || address[i] > '9') return -1;
+        n = n * 10 + (address[i] - '0');
+    }
+    return n;
+}
+
+constexpr char kDeviceClass[] = "#{53f56308-b6bf-11d0-94f2-00a0c91efb8b}";
+
+std::vector<RecorderInfo> ScanThisMachine() {
+    InitBurn();
+    struct Found {
+        std::string address, vendor, product, revision;
+        bool operator<(const Found& other) const { return address < other.address; }
+    };
+    std::vector<Found> found;
+    {
+        std::lock_guard<std::mutex> lock(BurnMutex());
+        burn::burn_drive_info* infos = nullptr;
+        unsigned int count = 0;
+        if (burn::burn_drive_scan(&infos, &count) > 0 && infos) {
+            for (unsigned int i = 0; i < count; ++i) {
+                char adr[BURN_DRIVE_ADR_LEN] = {};
+                if (burn::burn_drive_get_adr(&infos[i], adr) > 0)
+                    found.push_back({adr, infos[i].vendor, infos[i].product, infos[i].revision});
+            }
+            burn::burn_drive_info_free(infos);
+        }
+        DrainLibraryMessages();
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<RecorderInfo> recorders;
+    for (const Found& drive : found) {
+        const std::string& address = drive.address;
+        RecorderInfo r;
+        r.vendor = drive.vendor;
+        r.product = drive.product;
+        r.revision = drive.revision;
+        r.index = static_cast<int>(recorders.size());
+        int number = CdRomNumber(address);
+        r.devicePath = "\\Device\\CdRom" + std::to_string(number >= 0 ? number : r.index);
+        r.uniqueId = Wide("\\\\?\\scsi#cdrom#" + address + kDeviceClass);
+        r.address = address;
+        recorders.push_back(r);
+    }
+    return recorders;
+}
+
+Activity& ActivityOf(const std::string& address) { return ActivityByAddress()[address]; }
+
+// Truncates a described recorder's file: libburn does not.
+bool Truncate(const std::string& target) {
+    int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+void FreeSource(burn::burn_source* source) {
+    if (!source) return;
+    if (source->version >= 1 && source->cancel) source->cancel(source);
+    burn::burn_source_free(source);
+}
+
+}  // namespace
+
+std::vector<RecorderInfo> MachineRecorders() {
+    const machine::Machine& m = machine::TheMachine();
+    if (!m.described) {
+        static std::vector<RecorderInfo> scanned = ScanThisMachine();
+        return scanned;
+    }
+    std::vector<RecorderInfo> recorders;
+    for (size_t i = 0; i < m.recorders.size(); ++i) {
+        RecorderInfo r;
+        r.index = static_cast<int>(i);
+        r.devicePath = "\\Device\\CdRom" + std::to_string(i);
+        r.uniqueId = Wide("\\\\?\\stdio#cdrom#" + std::to_string(i) + kDeviceClass);
+        r.target = Absolute(m.recorders[i].target);
+        r.address = "stdio:" + r.target;
+        r.failRecordings = m.recorders[i].failRecordings;
+        r.letter = m.recorders[i].letter;
+        r.vendor = "BOOTDISK";
+        r.product = "FILE RECORDER";
+        r.revision = "1.0";
+        recorders.push_back(r);
+    }
+    return recorders;
+}
+
+RecordOutcome RecordTrack(const RecorderInfo& recorder, TrackSource track, uint64_t size, bool simulate,
+                          bool eject) {
+    InitBurn();
+    std::lock_guard<std::mutex> lock(BurnMutex());
+    int attempt;
+    {
+        std::lock_guard<std::mutex> activity(activityMutex);
+        attempt = ++ActivityOf(recorder.address).recordings;
+        if (eject) ++ActivityOf(recorder.address).ejects;
+    }
+    if (!recorder.target.empty()) {
+        if (!Truncate(recorder.target)) {
+            std::printf("recorder %d: cannot prepare %s\n", recorder.index, recorder.target.c_str());
+            FreeSource(track.source);
+            return RecordOutcome::DeviceUnavailable;
+        }
+        if (attempt <= recorder.failRecordings) {
+            std::printf("recorder %d: recording %d fails as the machine says\n", recorder.index, attempt);
+            FreeSource(track.source);
+            return RecordOutcome::Failed;
+        }
+    }
+
+    burn::burn_drive_info* info = nullptr;
+    std::string address = recorder.address;
+    if (burn::burn_drive_scan_and_grab(&info, address.data(), 1) <= 0 || !info) {
+        DrainLibraryMessages();
+        FreeSource(track.source);
+        return RecordOutcome::DeviceUnavailable;
+    }
+    burn::burn_drive* drive = info[0].drive;
+    RecordOutcome outcome = RecordOutcome::Failed;
+    burn::burn_disc* disc = nullptr;
+    burn::burn_write_opts* opts = nullptr;
+    switch (burn::burn_disc_get_status(drive)) {
+    case burn::BURN_DISC_BLANK:
+        break;
+    case burn::BURN_DISC_EMPTY:
+    case burn::BURN_DISC_UNREADY:
+        outcome = RecordOutcome::NoMedia;
+        goto done;
+    default:
+        outcome = RecordOutcome::NotBlank;
+        goto done;
+    }
+    {
+        disc = burn::burn_disc_create();
+        burn::burn_session* session = burn::burn_session_create();
+        burn::burn_disc_add_session(disc, session, BURN_POS_END);
+        burn::burn_session_free(session);
+        burn::burn_track* t = burn::burn_track_create();
+        burn::burn_track_define_data(t, 0, 0, 1, BURN_MODE1);
+        bool sourceSet = burn::burn_track_set_source(t, track.source) == burn::BURN_SOURCE_OK;
+        burn::burn_session_add_track(session, t, BURN_POS_END);
+        burn::burn_track_free(t);
+        if (!sourceSet) goto done;
+
+        opts = burn::burn_write_opts_new(drive);
+        burn::burn_write_opts_set_perform_opc(opts, 0);
+        burn::burn_write_opts_set_multi(opts, 0);
+        // A refused write type silently keeps the old one: check.
+        if (burn::burn_write_opts_set_write_type(opts, burn::BURN_WRITE_TAO, burn::BURN_BLOCK_MODE1) != 1 &&
+            burn::burn_write_opts_set_write_type(opts, burn::BURN_WRITE_SAO, burn::BURN_BLOCK_SAO) != 1)
+            goto done;
+        if (burn::burn_write_opts_set_simulate(opts, simulate ? 1 : 0) != 1) goto done;
+        burn::burn_write_opts_set_underrun_proof(opts, 1);
+        off_t space = burn::burn_disc_available_space(drive, opts);
+        if (space > 0 && static_cast<uint64_t>(space) < (size + 2047) / 2048 * 2048) {
+            outcome = RecordOutcome::TooLarge;
+            goto done;
+        }
+        burn::burn_disc_write(opts, disc);
+        burn::burn_progress progress;
+        while (burn::burn_drive_get_status(drive, &progress) != burn::BURN_DRIVE_IDLE)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        bool wellDelivered = !track.delivered || track.delivered(track.source);
+        if (burn::burn_drive_wrote_well(drive) && wellDelivered) outcome = RecordOutcome::Recorded;
+    }
+done:
+    if (opts) burn::burn_write_opts_free(opts);
+    if (disc) burn::burn_disc_free(disc);
+    FreeSource(track.source);
+    burn::burn_drive_release(drive, eject ? 1 : 0);
+    burn::burn_drive_info_free(info);
+    DrainLibraryMessages();
+    return outcome;
+}
+
+bool EjectRecorder(const RecorderInfo& recorder) {
+    InitBurn();
+    std::lock_guard<std::mutex> lock(BurnMutex());
+    {
+        std::lock_guard<std::mutex> activity(activityMutex);
+        ++ActivityOf(recorder.address).ejects;
+    }
+    if (!recorder.target.empty()) return true;  // a file has no tray
+    burn::burn_drive_info* info = nullptr;
+    std::string address = recorder.address;
+    if (burn::burn_drive_scan_and_grab(&info, address.data(), 0) <= 0 || !info) {
+        DrainLibraryMessages();
+        return false;
+    }
+    burn::burn_drive_release(info[0].drive, 1);
+    burn::burn_drive_info_free(info);
+    DrainLibraryMessages();
+    return true;
+}
+
+void InitIsofs() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        iso_init();
+        iso_set_msgs_severities(const_cast<char*>("WARNING"), const_cast<char*>("NEVER"),
+                                const_cast<char*>("libisofs: "));
+        // Names reach libisofs as UTF-8 whatever the locale says.
+        iso_set_local_charset(const_cast<char*>("UTF-8"), 0);
+        isofsReady.store(true);
+    });
+}
+
+void DrainLibraryMessages() {
+    static std::mutex drainMutex;
+    std::lock_guard<std::mutex> lock(drainMutex);
+    static char text[BURN_MSGS_MESSAGE_LEN];
+    char severity[80];
+    int code = 0, osErrno = 0, imgid = 0;
+    bool any = false;
+    while (burn::burn_msgs_obtain(const_cast<char*>("WARNING"), &code, text, &osErrno, severity) > 0) {
+        std::printf("libburn: %s: %s\n", severity, text);
+        any = true;
+    }
+    while (isofsReady.load() && iso_obtain_msgs(const_cast<char*>("WARNING"), &code, &imgid, text, severity) > 0) {
+        std::printf("libisofs: %s: %s\n", severity, text);
+        any = true;
+    }
+    if (any) std::fflush(stdout);
+}
+
+namespace {
+
+struct StreamSource {
+    IStream* stream;
+    uint64_t size;       // what the stream holds from its position
+    uint64_t delivered = 0;
+    off_t fixedSize;
+    bool failed = false;
+};
+
+StreamSource* SourceOf(burn::burn_source* source) { return static_cast<StreamSource*>(source->data); }
+
+int ReadStream(burn::burn_source* source, unsigned char* buffer, int size) {
+    StreamSource* s = SourceOf(source);
+    int done = 0;
+    while (done < size && s->delivered < s->size) {
+        ULONG want = static_cast<ULONG>(std::min<uint64_t>(size - done, s->size - s->delivered));
+        ULONG got = 0;
+        if (FAILED(s->stream->Read(buffer + done, want, &got))) {
+            s->failed = true;
+            return -1;
+        }
+        if (got == 0) break;
+        done += static_cast<int>(got);
+        s->delivered += got;
+    }
+    return done;
+}
+
+off_t StreamSize(burn::burn_source* source) { return SourceOf(source)->fixedSize; }
+
+int SetStreamSize(burn::burn_source* source, off_t size) {
+    SourceOf(source)->fixedSize = size;
+    return 1;
+}
+
+void FreeStreamSource(burn::burn_source* source) {
+    StreamSource* s = SourceOf(source);
+    s->stream->Release();
+    delete s;
+}
+
+int CancelStream(burn::burn_source*) { return 1; }
+
+bool StreamDelivered(burn::burn_source* source) {
+    StreamSource* s = SourceOf(source);
+    return !s->failed && s->delivered == s->size;
+}
+
+}  // namespace
+
+TrackSource StreamTrackSource(IStream* stream, uint64_t size) {
+    // burn_source_free gives the source itself back with free().
+    auto* source = static_cast<burn::burn_source*>(std::calloc(1, sizeof(burn::burn_source)));
+    auto* data = new (std::nothrow) StreamSource{stream, size, 0, static_cast<off_t>(size)};
+    if (!source || !data) {
+        std::free(source);
+        delete data;
+        return {};
+    }
+    stream->AddRef();
+    source->refcount = 1;
+    source->read = nullptr;  // version 1: read_xt instead
+    source->get_size = StreamSize;
+    source->set_size = SetStreamSize;
+    source->free_data = FreeStreamSource;
+    source->data = data;
+    source->version = 1;
+    source->read_xt = ReadStream;
+    source->cancel = CancelStream;
+    return {source, StreamDelivered};
+}
+
+long LiveComObjects() { return LiveObjects().load(); }
+
+int RecordingsOn(int index) {
+    std::vector<RecorderInfo> recorders = MachineRecorders();
+    if (index < 0 || index >= static_cast<int>(recorders.size())) return 0;
+    std::lock_guard<std::mutex> activity(activityMutex);
+    return ActivityOf(recorders[index].address).recordings;
+}
+
+int EjectsOn(int index) {
+    std::vector<RecorderInfo> recorders = MachineRecorders();
+    if (index < 0 || index >= static_cast<int>(recorders.size())) return 0;
+    std::lock_guard<std::mutex> activity(activityMutex);
+    return ActivityOf(recorders[index].address).ejects;
+}
+
+}  // namespace platform::com
