@@ -2,42 +2,15 @@
 // described by the file that BOOTDISK_MACHINE names.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/win32/base.h"
+#include "platform/win32/media_type.h"
 
 namespace platform::machine {
 
-// Disk media types by their Windows values.
-enum MediaType : int {
-    Unknown = 0,
-    F5_1Pt2_512 = 1,
-    F3_1Pt44_512 = 2,
-    F3_2Pt88_512 = 3,
-    F3_20Pt8_512 = 4,
-    F3_720_512 = 5,
-    F5_360_512 = 6,
-    F5_320_512 = 7,
-    F5_320_1024 = 8,
-    F5_180_512 = 9,
-    F5_160_512 = 10,
-    RemovableMedia = 11,
-    FixedMedia = 12,
-    F3_120M_512 = 13,
-    F3_640_512 = 14,
-    F5_640_512 = 15,
-    F5_720_512 = 16,
-    F3_1Pt2_512 = 17,
-    F3_1Pt23_1024 = 18,
-    F5_1Pt23_1024 = 19,
-    F3_128Mb_512 = 20,
-    F3_230Mb_512 = 21,
-    F8_256_128 = 22,
-    F3_200Mb_512 = 23,
-    F3_240M_512 = 24,
-    F3_32M_512 = 25,
-};
 // The name of a media type, or null; and back (false when unknown).
 const char* MediaTypeName(int type);
 bool ParseMediaType(const std::string& name, int* type);
@@ -105,5 +78,34 @@ void SetMachine(const Machine& machine);
 
 // Fills the drives of this Linux machine as it is.
 void ProbeLinuxDrives(Machine* machine);
+
+// The media types a floppy drive of this machine lists now, asked of the
+// device itself (a drive's medium can change while the program runs):
+// a legacy drive's by its CMOS type, a USB floppy drive's {F3_1Pt44_512}
+// while it holds a 1.44 MB medium. Empty when the device is no floppy drive.
+std::vector<int> ReportedFloppyMedia(const std::string& device);
+
+// The media types of a legacy floppy drive of a CMOS drive type (1 to 6).
+std::vector<int> MediaTypesOfCmosType(int cmos);
+
+// A whole block device as sysfs describes it.
+struct BlockDeviceInfo {
+    std::string name;              // "sdb"
+    bool removable = false;
+    uint64_t sectors = 0;          // 512-byte units
+    unsigned logicalBlockSize = 512;
+};
+// The block devices under a sysfs block folder ("/sys/block"), in name order.
+std::vector<BlockDeviceInfo> ScanBlockDevices(const std::string& sysBlock);
+// A legacy floppy drive (/dev/fd0, /dev/fd1); path empty when absent.
+struct LegacyFloppy {
+    std::string path;
+    std::vector<int> mediaTypes;
+};
+// Gives the drives their letters: the legacy drives at A: and B:, USB floppy
+// drives (removable, 2,880 sectors of 512 bytes) in the places left in name
+// order, every other removable disk C: to Z:. Paths are devDir/NAME.
+void AssignLinuxDrives(const LegacyFloppy legacy[2], const std::vector<BlockDeviceInfo>& devices,
+                       const std::string& devDir, Machine* machine);
 
 }  // namespace platform::machine

@@ -190,11 +190,8 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
         return INVALID_HANDLE_VALUE;
     }
     if (IsDeviceName(lpFileName)) {
-        if (deviceOpener == nullptr) {
-            SetLastError(ERROR_FILE_NOT_FOUND);
-            return INVALID_HANDLE_VALUE;
-        }
-        auto device = deviceOpener(lpFileName, dwDesiredAccess, dwShareMode, dwFlagsAndAttributes);
+        platform::DeviceOpener opener = deviceOpener ? deviceOpener : platform::OpenMachineDevice;
+        auto device = opener(lpFileName, dwDesiredAccess, dwShareMode, dwFlagsAndAttributes);
         if (!device) return INVALID_HANDLE_VALUE;
         SetLastError(ERROR_SUCCESS);
         return platform::RegisterObject(std::move(device));

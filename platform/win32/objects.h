@@ -33,6 +33,10 @@ bool ReleaseObject(HANDLE handle);
 using DeviceOpener = std::shared_ptr<KernelObject> (*)(const char* name, DWORD access,
                                                        DWORD share, DWORD flags);
 void SetDeviceOpener(DeviceOpener opener);
+// The devices of the machine (raw floppy volumes, VWIN32): the opener used
+// while none is set.
+std::shared_ptr<KernelObject> OpenMachineDevice(const char* name, DWORD access, DWORD share,
+                                                DWORD flags);
 
 // A POSIX file descriptor as a kernel object: positioned reads and writes,
 // share modes enforced with flock(2) between every opener of the file.

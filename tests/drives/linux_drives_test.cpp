@@ -1,0 +1,105 @@
+// The drives of this Linux machine as it is: sysfs read, letters given, and
+// nothing but a floppy drive taken for one.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/machine/machine.h"
+#include "tests/support/support.h"
+
+using testing_support::TempDir;
+namespace machine = platform::machine;
+
+namespace {
+
+void Device(const TempDir& sys, const std::string& name, int removable, uint64_t sectors, unsigned block = 512) {
+    std::filesystem::create_directories(sys / (name + "/queue"));
+    std::ofstream(sys / (name + "/removable")) << removable << "\n";
+    std::ofstream(sys / (name + "/size")) << sectors << "\n";
+    std::ofstream(sys / (name + "/queue/logical_block_size")) << block << "\n";
+}
+
+TEST(LinuxDrives, SysfsIsReadInNameOrder) {
+    TempDir sys;
+    Device(sys, "sdaa", 1, 2880);
+    Device(sys, "sdb", 1, 2880, 4096);
+    Device(sys, "vda", 0, 1 << 20);
+    std::vector<machine::BlockDeviceInfo> d = machine::ScanBlockDevices(sys.path());
+    ASSERT_EQ(d.size(), 3u);
+    EXPECT_EQ(d[0].name, "sdb");
+    EXPECT_EQ(d[0].logicalBlockSize, 4096u);
+    EXPECT_EQ(d[1].name, "vda");
+    EXPECT_FALSE(d[1].removable);
+    EXPECT_EQ(d[2].name, "sdaa");
+    EXPECT_TRUE(d[2].removable);
+    EXPECT_EQ(d[2].sectors, 2880u);
+    EXPECT_TRUE(machine::ScanBlockDevices(sys / "missing").empty());
+}
+
+struct Case {
+    const char* name;
+    bool fd0, fd1;
+    std::vector<machine::BlockDeviceInfo> devices;
+    std::string a, b;                 // paths at A: and B:, "" for none
+    std::vector<std::string> removable;  // "E=/dev/sdc"
+};
+
+std::vector<machine::BlockDeviceInfo> Disks(std::initializer_list<machine::BlockDeviceInfo> d) { return d; }
+
+TEST(LinuxDrives, LegacyDrivesFirstThenUsbFloppiesThenRemovableDisksFromC) {
+    const machine::BlockDeviceInfo usbFloppy{"sdb", true, 2880, 512};
+    const machine::BlockDeviceInfo usbFloppy2{"sdd", true, 2880, 512};
+    const machine::BlockDeviceInfo stick{"sdc", true, 15'000'000, 512};
+    const machine::BlockDeviceInfo fixed{"sda", false, 2880, 512};  // 1.44 MB but not removable
+    const machine::BlockDeviceInfo bigSectors{"sde", true, 2880, 4096};
+    const machine::BlockDeviceInfo cd{"sr0", true, 2880, 512};
+    Case cases[] = {
+        {"nothing", false, false, {}, "", "", {}},
+        {"legacy A: and B:", true, true, Disks({usbFloppy}), "/dev/fd0", "/dev/fd1", {"C=/dev/sdb"}},
+        {"USB floppy at A:", false, false, Disks({fixed, usbFloppy, stick}), "/dev/sdb", "", {"C=/dev/sdc"}},
+        {"legacy A:, USB at B:", true, false, Disks({usbFloppy, usbFloppy2}), "/dev/fd0", "/dev/sdb",
+         {"C=/dev/sdd"}},
+        {"two USB floppies", false, false, Disks({usbFloppy, usbFloppy2}), "/dev/sdb", "/dev/sdd", {}},
+        {"not floppies", false, false, Disks({bigSectors, cd, stick}), "", "", {"C=/dev/sde", "D=/dev/sdc"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        machine::LegacyFloppy legacy[2];
+        if (c.fd0) legacy[0] = {"/dev/fd0", machine::MediaTypesOfCmosType(4)};
+        if (c.fd1) legacy[1] = {"/dev/fd1", machine::MediaTypesOfCmosType(6)};
+        machine::Machine m;
+        machine::AssignLinuxDrives(legacy, c.devices, "/dev", &m);
+        EXPECT_FALSE(m.described);
+        EXPECT_EQ(m.floppy[0].present ? m.floppy[0].path : "", c.a);
+        EXPECT_EQ(m.floppy[1].present ? m.floppy[1].path : "", c.b);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_TRUE(!m.floppy[i].present || m.floppy[i].isDevice);
+        }
+        std::vector<std::string> removable;
+        for (const auto& r : m.removable) removable.push_back(std::string(1, r.letter) + "=" + r.path);
+        EXPECT_EQ(removable, c.removable);
+    }
+}
+
+TEST(LinuxDrives, MediaTypesOfLegacyDrives) {
+    using V = std::vector<int>;
+    EXPECT_EQ(machine::MediaTypesOfCmosType(4), (V{F3_1Pt44_512, F3_720_512}));
+    EXPECT_EQ(machine::MediaTypesOfCmosType(6),
+              (V{F3_2Pt88_512, F3_1Pt44_512, F3_720_512}));
+    EXPECT_EQ(machine::MediaTypesOfCmosType(3), V{F3_720_512});
+    EXPECT_EQ(machine::MediaTypesOfCmosType(2).front(), F5_1Pt2_512);
+    EXPECT_TRUE(machine::MediaTypesOfCmosType(0).empty());
+}
+
+TEST(LinuxDrives, OnlyABlockDeviceCanReportFloppyMedia) {
+    TempDir dir;
+    // A file of exactly 1.44 MB is no drive.
+    testing_support::WriteFileBytes(dir / "floppy.img", testing_support::Repeat(0, 1474560));
+    EXPECT_TRUE(machine::ReportedFloppyMedia(dir / "floppy.img").empty());
+    EXPECT_TRUE(machine::ReportedFloppyMedia("/dev/null").empty());
+    EXPECT_TRUE(machine::ReportedFloppyMedia(dir / "missing").empty());
+    EXPECT_TRUE(machine::ReportedFloppyMedia(dir.path()).empty());
+}
+
+}  // namespace
