@@ -1,0 +1,366 @@
+// Floppy drive discovery and the floppy job.
+#include "floppy/floppy_writer.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "archive/archive.h"
+#include "floppy/floppy_blocks.h"
+#include "floppy/floppy_image.h"
+#include "platform/win32/drives.h"
+#include "platform/win32/files.h"
+#include "platform/win32/memory.h"
+#include "platform/win32/threads.h"
+#include "platform/win32/user.h"
+#include "platform/win32/vwin32.h"
+
+FloppyWriter floppyWriter;
+
+int32_t firstFloppyDrive = 0;
+SharedValue<HANDLE> floppyHandle{INVALID_HANDLE_VALUE};
+HANDLE vwin32Handle = INVALID_HANDLE_VALUE;
+DISK_GEOMETRY mediaGeometry[10] = {};
+int32_t mediaIndex = 0;
+uint16_t floppyCylinders = 0;
+uint16_t floppyBytesPerSector = 0;
+uint16_t floppyTotalSectors = 0;
+
+namespace {
+
+constexpr int32_t kMediaRecords = sizeof mediaGeometry / sizeof mediaGeometry[0];
+
+constexpr ResourceId kErrorCaption = 1006;
+constexpr ResourceId kVwin32Missing = 1024;
+constexpr ResourceId kBlockNotWritten = 1026;
+constexpr ResourceId kNoTransferBuffer9x = 1027;
+constexpr ResourceId kVolumeInUse = 1028;
+constexpr ResourceId kNoTransferBufferNt = 1030;
+
+// An archive text, released when it goes.
+class Text {
+public:
+    explicit Text(ResourceId id) : text_(GetArchiveText(archiveHandle, id)) {}
+    ~Text() { std::free(text_); }
+    Text(const Text&) = delete;
+    Text& operator=(const Text&) = delete;
+    const char* get() const { return text_ ? text_ : ""; }
+
+private:
+    char* text_;
+};
+
+// The workers' error boxes: archive text, caption 1006, no owner window.
+void ErrorBox(ResourceId text, const Text& caption) {
+    Text message(text);
+    MessageBoxA(nullptr, message.get(), caption.get(), MB_OK | MB_ICONERROR);
+}
+
+// The image the job writes, composed into memory of its own.
+class ComposedImage {
+public:
+    ComposedImage()
+        : image_(static_cast<uint8_t*>(VirtualAlloc(nullptr, kFloppyImageSize, MEM_COMMIT, PAGE_READWRITE))) {
+        complete_ = image_ != nullptr && ComposeFloppyImage(image_, archiveHandle) == FloppyImageComplete;
+    }
+    ~ComposedImage() {
+        if (image_) VirtualFree(image_, 0, MEM_RELEASE);
+    }
+    ComposedImage(const ComposedImage&) = delete;
+    ComposedImage& operator=(const ComposedImage&) = delete;
+    // False when the image could not be allocated or the composer could not
+    // complete it: such an image is never written.
+    bool complete() const { return complete_; }
+    const uint8_t* block(int32_t k) const { return image_ + k * kWriteBlockSize; }
+
+private:
+    uint8_t* image_;
+    bool complete_ = false;
+};
+
+// The block size must be one cylinder of the 1.44 MB image, the unit in
+// which writeTotal counts; anything else would write a part of the image
+// or read beyond it.
+bool DescribesImage(uint64_t blockSize) { return blockSize == static_cast<uint64_t>(kWriteBlockSize); }
+
+// The job ends before anything was written.
+void EndJobFailed() {
+    jobFailed = 1;
+    writeDone = 0;
+    jobRunning = 0;
+}
+
+}  // namespace
+
+void CloseFloppyHandle() {
+    HANDLE handle = floppyHandle.exchange(INVALID_HANDLE_VALUE, std::memory_order_acq_rel);
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+}
+
+int32_t FloppyWriter::ProbeDrives(bool listOnly, int32_t driveIndex) {
+    if (!listOnly) {
+        // The job's threads read the device state without locks.
+        if (jobRunning != 0) return 0;
+        writeTotal = 0;
+    }
+    return isNtPlatform ? ProbeDrivesNt(listOnly, driveIndex) : ProbeDrives9x(listOnly, driveIndex);
+}
+
+int32_t FloppyWriter::ProbeDrivesNt(bool listOnly, int32_t driveIndex) {
+    // A handle an earlier open-mode probe left behind (its job was never
+    // started) is closed before it is overwritten.
+    CloseFloppyHandle();
+    int32_t count = 0;
+    for (int32_t i = 0; i < 2; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "\\\\.\\%c:", 'A' + i);
+        HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_SYSTEM,
+                                    nullptr);
+        floppyHandle = handle;
+        bool chosen = !listOnly && i == driveIndex;
+        if (handle != INVALID_HANDLE_VALUE) {
+            DWORD returned = 0;
+            // A drive whose media types cannot be read is not usable: the
+            // buffer still holds an earlier drive's list then.
+            BOOL listed = DeviceIoControl(handle, IOCTL_DISK_GET_MEDIA_TYPES, nullptr, 0, mediaGeometry,
+                                          sizeof mediaGeometry, &returned, nullptr);
+            if (!chosen) {
+                CloseHandle(handle);
+                floppyHandle = INVALID_HANDLE_VALUE;
+            }
+            for (int32_t k = 0; listed && k < kMediaRecords; ++k) {
+                if (mediaGeometry[k].MediaType == Unknown) break;
+                if (mediaGeometry[k].MediaType == F3_1Pt44_512) {
+                    ++count;
+                    mediaIndex = k;
+                    if (firstFloppyDrive == 0) firstFloppyDrive = i + 1;
+                    break;
+                }
+            }
+        }
+        if (chosen) return 1;
+    }
+    return count;
+}
+
+int32_t FloppyWriter::ProbeDrives9x(bool listOnly, int32_t) {
+    if (listOnly) {
+        vwin32Handle = CreateFileA("\\\\.\\VWIN32", 0, 0, nullptr, 0,
+                                   FILE_FLAG_WRITE_THROUGH | FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_SYSTEM,
+                                   nullptr);
+        if (vwin32Handle == INVALID_HANDLE_VALUE) {
+            Text caption(kErrorCaption);
+            ErrorBox(kVwin32Missing, caption);
+            return 0;
+        }
+    }
+    int32_t result = 0;
+    DEVICEPARAMS params;
+    // DOS drive 0 is the current drive, which names no drive letter: the
+    // walk asks A:, B: and C: by their numbers, so that firstFloppyDrive
+    // names the drive found.
+    for (DWORD drive = 1; drive <= 3; ++drive) {
+        std::memset(&params, 0, sizeof params);
+        FlatBlock paramsBlock(&params, sizeof params);
+        DIOC_REGISTERS r{};
+        r.reg_EAX = 0x440D;  // generic IOCTL for block devices
+        r.reg_ECX = 0x0860;  // category 08h, function 60h: get device parameters
+        r.reg_EBX = drive;
+        r.reg_EDX = paramsBlock.address();
+        r.reg_Flags = CARRY_FLAG;
+        DWORD returned = 0;
+        BOOL ok = DeviceIoControl(vwin32Handle, VWIN32_DIOC_DOS_IOCTL, &r, sizeof r, &r, sizeof r, &returned,
+                                  nullptr);
+        if (ok && !(r.reg_Flags & CARRY_FLAG) && params.dpDevType == DEVTYPE_1440K) {
+            result = 1;
+            if (firstFloppyDrive == 0) firstFloppyDrive = static_cast<int32_t>(drive);
+            break;
+        }
+    }
+    if (listOnly) return result;
+    floppyCylinders = params.dpCylinders;
+    floppyBytesPerSector = params.dpBPB.BPB_BytesPerSector;
+    floppyTotalSectors = params.dpBPB.BPB_NumberOfSectors;
+    return result;
+}
+
+int32_t FloppyWriter::FindRemovableDrives(char* letters) {
+    int32_t n = 0;
+    for (char letter = 'C'; letter <= 'Z'; ++letter) {
+        char root[10];
+        std::snprintf(root, sizeof root, "%c:\\", letter);
+        if (GetDriveTypeA(root) == DRIVE_REMOVABLE) letters[n++] = letter;
+    }
+    return n;
+}
+
+void RunFloppyJob(void*) {
+    if (jobRunning == 0) floppyWriter.WriteImage();
+    _endthread();
+}
+
+void FloppyWriter::WriteImage() {
+    if (isNtPlatform) WriteImageNt();
+    else WriteImage9x();
+}
+
+BOOL FloppyWriter::LockVolume(HANDLE volume) {
+    DWORD returned = 0;
+    return DeviceIoControl(volume, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
+}
+
+BOOL FloppyWriter::UnlockVolume(HANDLE volume) {
+    DWORD returned = 0;
+    return DeviceIoControl(volume, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
+}
+
+BOOL FloppyWriter::DismountVolume(HANDLE volume) {
+    DWORD returned = 0;
+    return DeviceIoControl(volume, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
+}
+
+void FloppyWriter::WriteImageNt() {
+    jobRunning = 1;
+    abortRequested = 0;
+    const int32_t total = CountWriteBlocks();
+    writeTotal = total;
+    int32_t remaining = total;
+
+    bool recorded = mediaIndex >= 0 && mediaIndex < kMediaRecords &&
+                    mediaGeometry[mediaIndex].MediaType == F3_1Pt44_512;
+    const DISK_GEOMETRY& g = mediaGeometry[recorded ? mediaIndex : 0];
+    uint64_t blockSize = uint64_t{g.BytesPerSector} * g.SectorsPerTrack * g.TracksPerCylinder;
+
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+    Text caption(kErrorCaption);
+    if (!recorded || !DescribesImage(blockSize)) {
+        ErrorBox(kBlockNotWritten, caption);
+        return EndJobFailed();
+    }
+
+    HANDLE volume = floppyHandle;
+    if (!LockVolume(volume)) {
+        ErrorBox(kVolumeInUse, caption);
+        abortRequested = 1;
+        writeDone = 0;
+        jobRunning = 0;
+        return;
+    }
+
+    void* buffer = VirtualAlloc(nullptr, blockSize, MEM_COMMIT, PAGE_READWRITE);
+    if (buffer == nullptr) {
+        ErrorBox(kNoTransferBufferNt, caption);
+        ExitProcess(0);
+    }
+    Text notWritten(kBlockNotWritten);
+    jobFailed = 0;
+
+    {
+        ComposedImage image;
+        if (!image.complete()) {
+            MessageBoxA(nullptr, notWritten.get(), caption.get(), MB_OK | MB_ICONERROR);
+            jobFailed = 1;
+            remaining = 0;
+        } else {
+            // Block k lands at byte k x block size of the floppy.
+            SetFilePointer(volume, 0, nullptr, FILE_BEGIN);
+        }
+        while (remaining > 0) {
+            int32_t k = total - remaining;
+            std::memcpy(buffer, image.block(k), blockSize);
+            DWORD written = 0;
+            if (!WriteFile(volume, buffer, static_cast<DWORD>(blockSize), &written, nullptr) || written != blockSize) {
+                MessageBoxA(nullptr, notWritten.get(), caption.get(), MB_OK | MB_ICONERROR);
+                jobFailed = 1;
+                break;
+            }
+            writeDone = k;
+            if (abortRequested == 1) break;
+            --remaining;
+        }
+    }
+    VirtualFree(buffer, 0, MEM_RELEASE);
+
+    DismountVolume(volume);
+    UnlockVolume(volume);
+    jobRunning = 0;
+    writeDone = 0;
+}
+
+bool FloppyWriter::WriteSectors9x(uint32_t start, uint16_t count, int32_t drive, void* buffer) {
+    FlatBlock data(buffer, uint32_t{count} * floppyBytesPerSector);
+    DISKIO io{};
+    io.dwStartSector = start;
+    io.wSectors = count;
+    io.dwBuffer = data.address();
+    FlatBlock packet(&io, sizeof io);
+
+    DIOC_REGISTERS r{};
+    r.reg_EBX = packet.address();
+    DWORD code;
+    if (isWindows95) {
+        r.reg_EAX = 0x7305;      // extended absolute disk read/write
+        r.reg_ECX = 0xFFFFFFFF;
+        r.reg_EDX = static_cast<DWORD>(drive);  // 1 = A:
+        r.reg_ESI = 0x6001;      // write, normal file data
+        code = VWIN32_DIOC_DOS_DRIVEINFO;
+    } else {
+        r.reg_EAX = static_cast<DWORD>(drive - 1);  // INT 26h: 0 = A:
+        r.reg_ECX = 0xFFFF;
+        code = VWIN32_DIOC_DOS_INT26;
+    }
+    DWORD returned = 0;
+    BOOL ok = DeviceIoControl(vwin32Handle, code, &r, sizeof r, &r, sizeof r, &returned, nullptr);
+    return ok && !(r.reg_Flags & CARRY_FLAG);
+}
+
+void FloppyWriter::WriteImage9x() {
+    jobRunning = 1;
+    abortRequested = 0;
+    const int32_t total = CountWriteBlocks();
+    writeTotal = total;
+
+    // A stored geometry that cannot describe the image (no cylinders, no
+    // sector size, blocks other than one cylinder) fails the job.
+    uint32_t sectorsPerBlock = floppyCylinders ? floppyTotalSectors / floppyCylinders : 0;
+    uint32_t blockSize = uint32_t{floppyBytesPerSector} * sectorsPerBlock;
+    if (!DescribesImage(blockSize)) {
+        Text caption(kErrorCaption);
+        ErrorBox(kBlockNotWritten, caption);
+        return EndJobFailed();
+    }
+
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+    void* buffer = VirtualAlloc(nullptr, blockSize, MEM_COMMIT, PAGE_READWRITE);
+    Text caption(kErrorCaption);
+    if (buffer == nullptr) {
+        ErrorBox(kNoTransferBuffer9x, caption);
+        ExitProcess(0);
+    }
+    Text notWritten(kBlockNotWritten);
+    jobFailed = 0;
+
+    {
+        ComposedImage image;
+        if (!image.complete()) {
+            MessageBoxA(nullptr, notWritten.get(), caption.get(), MB_OK | MB_ICONERROR);
+            jobFailed = 1;
+        }
+        for (int32_t i = 0; image.complete() && i < total; ++i) {
+            std::memcpy(buffer, image.block(i), blockSize);
+            if (!WriteSectors9x(static_cast<uint32_t>(i) * sectorsPerBlock, static_cast<uint16_t>(sectorsPerBlock),
+                                firstFloppyDrive, buffer)) {
+                MessageBoxA(nullptr, notWritten.get(), caption.get(), MB_OK | MB_ICONERROR);
+                jobFailed = 1;
+                break;
+            }
+            writeDone = i;
+            if (abortRequested == 1) break;
+        }
+    }
+    VirtualFree(buffer, 0, MEM_RELEASE);
+    jobRunning = 0;
+    writeDone = 0;
+}
