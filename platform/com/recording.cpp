@@ -20,6 +20,7 @@
 #include "platform/com/recording.h"
 #include "platform/com/testing.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/recorder_scanner.h"
 
 namespace platform::com {
 namespace {
@@ -61,58 +62,62 @@ std::string Absolute(const std::string& path) {
 
 std::u16string Wide(const std::string& text) { return WideFromUtf8(text); }
 
-// The CdRom number of a Linux optical drive (/dev/srN), or -1.
-int CdRomNumber(const std::string& address) {
-    const char prefix[] = "/dev/sr";
-    if (address.rfind(prefix, 0) != 0 || address.size() == sizeof prefix - 1) return -1;
-    int n = 0;
-    for (size_t i = sizeof prefix - 1; i < address.size(); ++i) {
-        if (address[i] < '0' || address[i] > '9') return -1;
-        n = n * 10 + (address[i] - '0');
-    }
-    return n;
-}
-
 constexpr char kDeviceClass[] = "#{53f56308-b6bf-11d0-94f2-00a0c91efb8b}";
 
-std::vector<RecorderInfo> ScanThisMachine() {
+struct DriveNames {
+    std::string vendor, product, revision;
+};
+std::mutex namesMutex;
+std::map<std::string, DriveNames>& NamesByAddress() {
+    static std::map<std::string, DriveNames> names;
+    return names;
+}
+
+// This machine's recorders as libburn's drive scan finds them, ordered by
+// address, with the first letters from D that no other drive has.
+std::vector<machine::Recorder> ScanRecorders(const machine::Machine& m) {
     InitBurn();
-    struct Found {
-        std::string address, vendor, product, revision;
-        bool operator<(const Found& other) const { return address < other.address; }
-    };
-    std::vector<Found> found;
+    std::vector<std::string> addresses;
     {
         std::lock_guard<std::mutex> lock(BurnMutex());
         burn::burn_drive_info* infos = nullptr;
         unsigned int count = 0;
         if (burn::burn_drive_scan(&infos, &count) > 0 && infos) {
+            std::lock_guard<std::mutex> names(namesMutex);
             for (unsigned int i = 0; i < count; ++i) {
                 char adr[BURN_DRIVE_ADR_LEN] = {};
-                if (burn::burn_drive_get_adr(&infos[i], adr) > 0)
-                    found.push_back({adr, infos[i].vendor, infos[i].product, infos[i].revision});
+                if (burn::burn_drive_get_adr(&infos[i], adr) <= 0) continue;
+                addresses.push_back(adr);
+                NamesByAddress()[adr] = {infos[i].vendor, infos[i].product, infos[i].revision};
             }
             burn::burn_drive_info_free(infos);
         }
         DrainLibraryMessages();
     }
-    std::sort(found.begin(), found.end());
-    std::vector<RecorderInfo> recorders;
-    for (const Found& drive : found) {
-        const std::string& address = drive.address;
-        RecorderInfo r;
-        r.vendor = drive.vendor;
-        r.product = drive.product;
-        r.revision = drive.revision;
-        r.index = static_cast<int>(recorders.size());
-        int number = CdRomNumber(address);
-        r.devicePath = "\\Device\\CdRom" + std::to_string(number >= 0 ? number : r.index);
-        r.uniqueId = Wide("\\\\?\\scsi#cdrom#" + address + kDeviceClass);
+    std::sort(addresses.begin(), addresses.end());
+    bool taken[26] = {true, true, true};  // A:, B: and the system disk C:
+    for (const machine::RemovableDrive& d : m.removable) {
+        if (d.letter >= 'A' && d.letter <= 'Z') taken[d.letter - 'A'] = true;
+    }
+    std::vector<machine::Recorder> recorders;
+    for (const std::string& address : addresses) {
+        machine::Recorder r;
         r.address = address;
+        for (int i = 3; i < 26 && !r.letter; ++i) {
+            if (!taken[i]) {
+                taken[i] = true;
+                r.letter = static_cast<char>('A' + i);
+            }
+        }
         recorders.push_back(r);
     }
     return recorders;
 }
+
+[[maybe_unused]] const bool scannerRegistered = [] {
+    machine::SetRecorderScanner(ScanRecorders);
+    return true;
+}();
 
 Activity& ActivityOf(const std::string& address) { return ActivityByAddress()[address]; }
 
@@ -134,23 +139,30 @@ void FreeSource(burn::burn_source* source) {
 
 std::vector<RecorderInfo> MachineRecorders() {
     const machine::Machine& m = machine::TheMachine();
-    if (!m.described) {
-        static std::vector<RecorderInfo> scanned = ScanThisMachine();
-        return scanned;
-    }
     std::vector<RecorderInfo> recorders;
     for (size_t i = 0; i < m.recorders.size(); ++i) {
+        const machine::Recorder& from = m.recorders[i];
         RecorderInfo r;
         r.index = static_cast<int>(i);
         r.devicePath = "\\Device\\CdRom" + std::to_string(i);
-        r.uniqueId = Wide("\\\\?\\stdio#cdrom#" + std::to_string(i) + kDeviceClass);
-        r.target = Absolute(m.recorders[i].target);
-        r.address = "stdio:" + r.target;
-        r.failRecordings = m.recorders[i].failRecordings;
-        r.letter = m.recorders[i].letter;
-        r.vendor = "BOOTDISK";
-        r.product = "FILE RECORDER";
-        r.revision = "1.0";
+        r.letter = from.letter;
+        if (m.described) {
+            r.uniqueId = Wide("\\\\?\\stdio#cdrom#" + std::to_string(i) + kDeviceClass);
+            r.target = Absolute(from.target);
+            r.address = "stdio:" + r.target;
+            r.failRecordings = from.failRecordings;
+            r.vendor = "BOOTDISK";
+            r.product = "FILE RECORDER";
+            r.revision = "1.0";
+        } else {
+            r.uniqueId = Wide("\\\\?\\scsi#cdrom#" + from.address + kDeviceClass);
+            r.address = from.address;
+            std::lock_guard<std::mutex> names(namesMutex);
+            const DriveNames& n = NamesByAddress()[from.address];
+            r.vendor = n.vendor;
+            r.product = n.product;
+            r.revision = n.revision;
+        }
         recorders.push_back(r);
     }
     return recorders;

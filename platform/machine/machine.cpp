@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/machine/recorder_scanner.h"
 #include "platform/win32/time.h"
 
 namespace platform::machine {
@@ -249,6 +250,7 @@ const Machine& TheMachine() {
             }
         } else {
             ProbeLinuxDrives(m.get());
+            if (RecorderScanner scan = CurrentRecorderScanner()) m->recorders = scan(*m);
         }
         ApplyClock(*m);
         current = std::move(m);
