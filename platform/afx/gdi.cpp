@@ -1,0 +1,209 @@
+// Bitmaps made from DIBs, kept as 0xRRGGBB pixels for the backends.
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/afx/wingdi.h"
+
+namespace {
+
+struct Bitmap {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;  // top-down rows
+};
+
+constexpr long kMaxSide = 16384;
+
+std::mutex bitmapMutex;
+std::unordered_map<uintptr_t, Bitmap> bitmaps;
+uintptr_t nextBitmap = 0x20000;
+
+HDC const screenDc = reinterpret_cast<HDC>(uintptr_t{0x1000});
+
+uint32_t Read32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+
+bool Readable(const BITMAPINFOHEADER& h) {
+    if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biWidth <= 0 || h.biWidth > kMaxSide || h.biHeight == 0 ||
+        h.biHeight < -kMaxSide || h.biHeight > kMaxSide || h.biPlanes != 1)
+        return false;
+    switch (h.biBitCount) {
+    case 1:
+    case 4:
+    case 8:
+    case 24:
+        return h.biCompression == BI_RGB && h.biClrUsed <= (1u << h.biBitCount);
+    case 16:
+    case 32:
+        return h.biCompression == BI_RGB || h.biCompression == BI_BITFIELDS;
+    default:
+        return false;
+    }
+}
+
+// Shift and width of a colour mask, to scale its field to 8 bits.
+struct Field {
+    uint32_t mask;
+    int shift;
+    int bits;
+};
+
+Field FieldOf(uint32_t mask) {
+    Field f{mask, 0, 0};
+    if (!mask) return f;
+    while (!(mask & 1)) {
+        mask >>= 1;
+        ++f.shift;
+    }
+    while (mask & 1) {
+        mask >>= 1;
+        ++f.bits;
+    }
+    return f;
+}
+
+uint32_t Scale(uint32_t value, const Field& f) {
+    if (!f.bits) return 0;
+    uint32_t v = (value & f.mask) >> f.shift;
+    uint32_t max = f.bits >= 32 ? 0xFFFFFFFFu : (1u << f.bits) - 1;
+    return static_cast<uint32_t>((static_cast<uint64_t>(v) * 255 + max / 2) / max);
+}
+
+}  // namespace
+
+namespace platform {
+
+size_t DibInfoSize(const BITMAPINFOHEADER& h) {
+    if (!Readable(h)) return 0;
+    size_t colors = 0;
+    if (h.biBitCount <= 8) colors = h.biClrUsed ? h.biClrUsed : (1u << h.biBitCount);
+    else if (h.biCompression == BI_BITFIELDS && h.biSize == sizeof(BITMAPINFOHEADER)) colors = 3;
+    return h.biSize + colors * 4;
+}
+
+size_t DibBitsSize(const BITMAPINFOHEADER& h) {
+    if (!Readable(h)) return 0;
+    size_t stride = ((static_cast<size_t>(h.biWidth) * h.biBitCount + 31) / 32) * 4;
+    size_t rows = static_cast<size_t>(h.biHeight < 0 ? -static_cast<long>(h.biHeight) : h.biHeight);
+    return stride * rows;
+}
+
+bool BitmapPixels(HBITMAP bitmap, int* width, int* height, std::vector<uint32_t>* pixels) {
+    std::lock_guard<std::mutex> lock(bitmapMutex);
+    auto it = bitmaps.find(reinterpret_cast<uintptr_t>(bitmap));
+    if (it == bitmaps.end()) return false;
+    if (width) *width = it->second.width;
+    if (height) *height = it->second.height;
+    if (pixels) *pixels = it->second.pixels;
+    return true;
+}
+
+}  // namespace platform
+
+HDC GetDC(HWND) { return screenDc; }
+
+int ReleaseDC(HWND, HDC hDC) { return hDC == screenDc ? 1 : 0; }
+
+HBITMAP CreateDIBitmap(HDC, const BITMAPINFOHEADER* header, DWORD init, const void* bits, const BITMAPINFO* info,
+                       UINT usage) {
+    if (!header || !Readable(*header)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const BITMAPINFOHEADER& h = *header;
+    Bitmap bitmap;
+    bitmap.width = h.biWidth;
+    bitmap.height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+    bitmap.pixels.assign(static_cast<size_t>(bitmap.width) * static_cast<size_t>(bitmap.height), 0);
+
+    if ((init & CBM_INIT) && bits) {
+        if (!info || usage != DIB_RGB_COLORS || !Readable(info->bmiHeader) ||
+            info->bmiHeader.biBitCount != h.biBitCount || info->bmiHeader.biCompression != h.biCompression) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        const BITMAPINFOHEADER& ih = info->bmiHeader;
+        // Colour table or masks follow the info header.
+        const uint8_t* table = reinterpret_cast<const uint8_t*>(info) + ih.biSize;
+        std::vector<uint32_t> palette;
+        if (ih.biBitCount <= 8) {
+            size_t count = ih.biClrUsed ? ih.biClrUsed : (1u << ih.biBitCount);
+            for (size_t i = 0; i < count; ++i) palette.push_back(Read32(table + 4 * i) & 0xFFFFFF);
+        }
+        Field red = FieldOf(0x7C00), green = FieldOf(0x03E0), blue = FieldOf(0x001F);
+        if (ih.biBitCount == 32) {
+            red = FieldOf(0xFF0000);
+            green = FieldOf(0x00FF00);
+            blue = FieldOf(0x0000FF);
+        }
+        if (ih.biCompression == BI_BITFIELDS) {
+            const uint8_t* masks = ih.biSize == sizeof(BITMAPINFOHEADER)
+                                       ? table
+                                       : reinterpret_cast<const uint8_t*>(info) + sizeof(BITMAPINFOHEADER);
+            red = FieldOf(Read32(masks));
+            green = FieldOf(Read32(masks + 4));
+            blue = FieldOf(Read32(masks + 8));
+        }
+        size_t stride = ((static_cast<size_t>(h.biWidth) * h.biBitCount + 31) / 32) * 4;
+        const uint8_t* data = static_cast<const uint8_t*>(bits);
+        for (int row = 0; row < bitmap.height; ++row) {
+            // Bottom-up unless the height is negative.
+            int source = h.biHeight < 0 ? row : bitmap.height - 1 - row;
+            const uint8_t* line = data + stride * static_cast<size_t>(source);
+            uint32_t* out = &bitmap.pixels[static_cast<size_t>(row) * static_cast<size_t>(bitmap.width)];
+            for (int x = 0; x < bitmap.width; ++x) {
+                uint32_t value = 0;
+                switch (h.biBitCount) {
+                case 1:
+                case 4:
+                case 8: {
+                    size_t bit = static_cast<size_t>(x) * h.biBitCount;
+                    unsigned index = (line[bit / 8] >> (8 - h.biBitCount - bit % 8)) & ((1u << h.biBitCount) - 1);
+                    value = index < palette.size() ? palette[index] : 0;
+                    break;
+                }
+                case 16: {
+                    uint32_t v = line[2 * x] | line[2 * x + 1] << 8;
+                    value = Scale(v, red) << 16 | Scale(v, green) << 8 | Scale(v, blue);
+                    break;
+                }
+                case 24:
+                    value = static_cast<uint32_t>(line[3 * x + 2]) << 16 | line[3 * x + 1] << 8 | line[3 * x];
+                    break;
+                case 32: {
+                    uint32_t v = Read32(line + 4 * x);
+                    value = Scale(v, red) << 16 | Scale(v, green) << 8 | Scale(v, blue);
+                    break;
+                }
+                }
+                out[x] = value;
+            }
+        }
+    }
+    std::lock_guard<std::mutex> lock(bitmapMutex);
+    uintptr_t handle = nextBitmap;
+    nextBitmap += 4;
+    bitmaps.emplace(handle, std::move(bitmap));
+    return reinterpret_cast<HBITMAP>(handle);
+}
+
+BOOL DeleteObject(HGDIOBJ object) {
+    std::lock_guard<std::mutex> lock(bitmapMutex);
+    return bitmaps.erase(reinterpret_cast<uintptr_t>(object)) ? TRUE : FALSE;
+}
+
+int GetObjectA(HGDIOBJ object, int size, LPVOID out) {
+    std::lock_guard<std::mutex> lock(bitmapMutex);
+    auto it = bitmaps.find(reinterpret_cast<uintptr_t>(object));
+    if (it == bitmaps.end()) return 0;
+    if (!out) return sizeof(BITMAP);
+    if (size < static_cast<int>(sizeof(BITMAP))) return 0;
+    BITMAP b{};
+    b.bmWidth = it->second.width;
+    b.bmHeight = it->second.height;
+    b.bmWidthBytes = it->second.width * 4;
+    b.bmPlanes = 1;
+    b.bmBitsPixel = 32;
+    std::memcpy(out, &b, sizeof(b));
+    return sizeof(BITMAP);
+}

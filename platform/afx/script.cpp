@@ -1,0 +1,280 @@
+// The input script: parsing, and taking its steps on the dialog thread.
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "platform/afx/model.h"
+#include "platform/win32/time.h"
+
+namespace platform::afx {
+namespace {
+
+struct Step {
+    enum Kind { Click, Select, Close, KeyEsc, KeyEnter, Answer, WaitIdle, WaitMs, Action } kind;
+    int line = 0;
+    long long a = 0, b = 0;  // ids, index, milliseconds; Answer: 1 for cancel
+    std::function<void()> action;
+    bool insideBox = false;
+    int64_t deadline = -1;  // WaitMs, once started
+};
+
+std::mutex scriptMutex;
+std::deque<Step> steps;
+std::atomic<bool> scriptGiven{false};
+std::atomic<bool (*)()> idleProbe{nullptr};
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool Number(const std::string& word, long long min, long long max, long long* out) {
+    if (word.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    long long value = std::strtoll(word.c_str(), &end, 10);
+    if (*end || errno == ERANGE || value < min || value > max) return false;
+    *out = value;
+    return true;
+}
+
+// One command per line or per ";"-separated part; "#" starts a comment line.
+bool Parse(const std::string& text, std::vector<Step>* out, std::string* error) {
+    std::vector<std::string> commands;
+    std::string current;
+    for (char c : text) {
+        if (c == '\n' || c == ';') {
+            commands.push_back(current);
+            current.clear();
+        } else if (c != '\r') {
+            current += c;
+        }
+    }
+    commands.push_back(current);
+    for (size_t i = 0; i < commands.size(); ++i) {
+        std::istringstream in(commands[i]);
+        std::vector<std::string> words;
+        for (std::string w; in >> w;) words.push_back(w);
+        if (words.empty() || words[0][0] == '#') continue;
+        Step step{};
+        step.line = static_cast<int>(i + 1);
+        std::string verb = Lower(words[0]);
+        size_t n = words.size();
+        bool ok = false;
+        if (verb == "click" && n == 2) {
+            step.kind = Step::Click;
+            ok = Number(words[1], -32768, 65535, &step.a);
+        } else if (verb == "select" && n == 3) {
+            step.kind = Step::Select;
+            ok = Number(words[1], -32768, 65535, &step.a) && Number(words[2], 0, 1 << 30, &step.b);
+        } else if (verb == "close" && n == 1) {
+            step.kind = Step::Close;
+            ok = true;
+        } else if (verb == "key" && n == 2) {
+            std::string key = Lower(words[1]);
+            step.kind = key == "esc" ? Step::KeyEsc : Step::KeyEnter;
+            ok = key == "esc" || key == "enter";
+        } else if (verb == "answer" && n == 2) {
+            std::string answer = Lower(words[1]);
+            step.kind = Step::Answer;
+            step.a = answer == "cancel";
+            ok = answer == "ok" || answer == "cancel";
+        } else if (verb == "wait" && n == 2) {
+            if (Lower(words[1]) == "idle") {
+                step.kind = Step::WaitIdle;
+                ok = true;
+            } else {
+                step.kind = Step::WaitMs;
+                ok = Number(words[1], 0, 1LL << 40, &step.a);
+            }
+        }
+        if (!ok) {
+            if (error) *error = "line " + std::to_string(i + 1) + ": not a command: \"" + commands[i] + "\"";
+            return false;
+        }
+        out->push_back(std::move(step));
+    }
+    return true;
+}
+
+void Note(const Step& step, const char* what, const char* why) {
+    if (step.line > 0) std::fprintf(stderr, "script line %d: %s: %s\n", step.line, what, why);
+    else std::fprintf(stderr, "script: %s: %s\n", what, why);
+}
+
+// Takes the front step away.
+Step PopFront() {
+    std::lock_guard<std::mutex> lock(scriptMutex);
+    Step step = std::move(steps.front());
+    steps.pop_front();
+    return step;
+}
+
+}  // namespace
+
+bool SetScript(const std::string& text, std::string* error) {
+    std::vector<Step> parsed;
+    if (!Parse(text, &parsed, error)) return false;
+    std::lock_guard<std::mutex> lock(scriptMutex);
+    steps.assign(std::make_move_iterator(parsed.begin()), std::make_move_iterator(parsed.end()));
+    scriptGiven = true;
+    return true;
+}
+
+bool AppendScript(const std::string& text, std::string* error) {
+    std::vector<Step> parsed;
+    if (!Parse(text, &parsed, error)) return false;
+    std::lock_guard<std::mutex> lock(scriptMutex);
+    for (Step& s : parsed) steps.push_back(std::move(s));
+    scriptGiven = true;
+    return true;
+}
+
+void AppendScriptAction(std::function<void()> action, bool insideBox) {
+    Step step{};
+    step.kind = Step::Action;
+    step.action = std::move(action);
+    step.insideBox = insideBox;
+    std::lock_guard<std::mutex> lock(scriptMutex);
+    steps.push_back(std::move(step));
+    scriptGiven = true;
+}
+
+void ClearScript() {
+    std::lock_guard<std::mutex> lock(scriptMutex);
+    steps.clear();
+}
+
+size_t PendingScriptSteps() {
+    std::lock_guard<std::mutex> lock(scriptMutex);
+    return steps.size();
+}
+
+bool ScriptGiven() { return scriptGiven.load(); }
+
+bool LoadScriptFromEnvironment(std::string* error) {
+    const char* value = std::getenv("BOOTDISK_SCRIPT");
+    if (!value || !*value) return true;
+    std::string text(value);
+    if (std::ifstream file{value}; file) {
+        std::ostringstream all;
+        all << file.rdbuf();
+        text = all.str();
+    }
+    std::string why;
+    if (!SetScript(text, &why)) {
+        if (error) *error = "BOOTDISK_SCRIPT " + why;
+        return false;
+    }
+    return true;
+}
+
+void SetIdleProbe(bool (*probe)()) { idleProbe.store(probe); }
+
+bool IdleProbeSaysIdle() {
+    bool (*probe)() = idleProbe.load();
+    return !probe || probe();
+}
+
+StepResult StepScript(HWND dialog) {
+    Step::Kind kind;
+    {
+        std::lock_guard<std::mutex> lock(scriptMutex);
+        if (steps.empty()) return StepResult::Exhausted;
+        Step& front = steps.front();
+        kind = front.kind;
+        if (kind == Step::Answer || (kind == Step::Action && front.insideBox)) return StepResult::Waiting;
+        if (kind == Step::WaitMs) {
+            int64_t now = CurrentClock().NowMilliseconds();
+            if (front.deadline < 0) front.deadline = now + front.a;
+            if (now < front.deadline) return StepResult::Waiting;
+        }
+    }
+    if (kind == Step::WaitIdle && !(IdleProbeSaysIdle() && !PostedPending())) return StepResult::Waiting;
+    Step step = PopFront();
+    switch (step.kind) {
+    case Step::Click:
+        if (const char* why = ClickControl(dialog, static_cast<int>(step.a)))
+            Note(step, ("click " + std::to_string(step.a)).c_str(), why);
+        break;
+    case Step::Select:
+        if (const char* why = SelectEntry(dialog, static_cast<int>(step.a), static_cast<int>(step.b)))
+            Note(step, ("select " + std::to_string(step.a) + " " + std::to_string(step.b)).c_str(), why);
+        break;
+    case Step::Close:
+        Close(dialog);
+        break;
+    case Step::KeyEsc:
+        Key(dialog, VK_ESCAPE);
+        break;
+    case Step::KeyEnter:
+        Key(dialog, VK_RETURN);
+        break;
+    case Step::Action:
+        step.action();
+        break;
+    default:
+        break;
+    }
+    return StepResult::Ran;
+}
+
+int64_t ScriptWaitLeft() {
+    std::lock_guard<std::mutex> lock(scriptMutex);
+    if (steps.empty() || steps.front().kind != Step::WaitMs || steps.front().deadline < 0) return -1;
+    int64_t left = steps.front().deadline - CurrentClock().NowMilliseconds();
+    return left > 0 ? left : 0;
+}
+
+bool MeetBox(UINT type, int* answer) {
+    std::function<void()> action;
+    {
+        std::lock_guard<std::mutex> lock(scriptMutex);
+        if (!steps.empty() && steps.front().kind == Step::Answer) {
+            *answer = steps.front().a ? CancelAnswer(type) : FirstButton(type);
+            steps.pop_front();
+            return true;
+        }
+        if (steps.empty() || steps.front().kind != Step::Action || !steps.front().insideBox) {
+            *answer = FirstButton(type);
+            return true;
+        }
+        action = std::move(steps.front().action);
+        steps.pop_front();
+    }
+    action();
+    return false;
+}
+
+int FirstButton(UINT type) {
+    switch (type & MB_TYPEMASK) {
+    case 2:  // abort, retry, ignore
+        return IDABORT;
+    case 3:  // yes, no, cancel
+    case 4:  // yes, no
+        return IDYES;
+    case 5:  // retry, cancel
+        return IDRETRY;
+    default:
+        return IDOK;
+    }
+}
+
+int CancelAnswer(UINT type) {
+    switch (type & MB_TYPEMASK) {
+    case 1:  // ok, cancel
+    case 3:
+    case 5:
+        return IDCANCEL;
+    default:
+        // A box without Cancel closes with its first button.
+        return FirstButton(type);
+    }
+}
+
+}  // namespace platform::afx

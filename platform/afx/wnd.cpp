@@ -1,0 +1,439 @@
+// Message maps, CWnd, CDialog, the control wrappers and data exchange.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/afx/afxcmn.h"
+#include "platform/afx/model.h"
+
+namespace afx = platform::afx;
+
+namespace {
+
+// The message being handled on this thread, for CWnd::Default.
+struct CurrentMessage {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+thread_local std::vector<CurrentMessage> currentMessages;
+
+}  // namespace
+
+// ---------------------------------------------------------------- CCmdTarget
+
+const AFX_MSGMAP* CCmdTarget::GetThisMessageMap() {
+    static const AFX_MSGMAP_ENTRY entries[] = {{0, 0, 0, 0, AfxSig_end, nullptr, nullptr}};
+    static const AFX_MSGMAP map = {nullptr, &entries[0]};
+    return &map;
+}
+
+const AFX_MSGMAP* CCmdTarget::GetMessageMap() const { return GetThisMessageMap(); }
+
+const AFX_MSGMAP_ENTRY* CCmdTarget::FindMessageEntry(UINT message, UINT code, UINT id) const {
+    for (const AFX_MSGMAP* map = GetMessageMap(); map; map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
+        for (const AFX_MSGMAP_ENTRY* e = map->lpEntries; e->nSig != AfxSig_end; ++e) {
+            if (e->nMessage != message) continue;
+            if (message == WM_COMMAND && (e->nCode != code || id < e->nID || id > e->nLastID)) continue;
+            return e;
+        }
+    }
+    return nullptr;
+}
+
+BOOL CCmdTarget::OnCmdMsg(UINT nID, int nCode) {
+    const AFX_MSGMAP_ENTRY* e = FindMessageEntry(WM_COMMAND, static_cast<UINT>(nCode), nID);
+    if (!e) return FALSE;
+    LRESULT ignored = 0;
+    if (e->thunk) e->thunk(this, nID, 0, 0, &ignored);
+    else (this->*e->pfn)();
+    return TRUE;
+}
+
+// ---------------------------------------------------------------- CWnd
+
+const AFX_MSGMAP* CWnd::GetMessageMap() const { return GetThisMessageMap(); }
+const AFX_MSGMAP* CWnd::GetThisMessageMap() {
+    static const AFX_MSGMAP_ENTRY entries[] = {{0, 0, 0, 0, AfxSig_end, nullptr, nullptr}};
+    static const AFX_MSGMAP map = {&CCmdTarget::GetThisMessageMap, &entries[0]};
+    return &map;
+}
+
+CWnd::~CWnd() {
+    HWND handle = m_hWnd.load();
+    if (!handle || !afx::IsLive(handle)) return;
+    afx::Invoke([&] {
+        afx::Window* w = afx::FindWindow(handle);
+        if (!w || w->wnd != this) return;
+        w->wnd = nullptr;
+        m_hWnd.store(nullptr);
+        // An object that ends before its dialog takes the dialog with it.
+        if (w->kind == afx::Kind::Dialog) afx::DestroyDialogWindow(handle);
+    });
+}
+
+CWnd* CWnd::FromHandlePermanent(HWND hWnd) {
+    if (!afx::IsLive(hWnd)) return nullptr;
+    return afx::Invoke([&]() -> CWnd* {
+        afx::Window* w = afx::FindWindow(hWnd);
+        return w ? w->wnd : nullptr;
+    });
+}
+
+CWnd* CWnd::FromHandle(HWND hWnd) {
+    if (!afx::IsLive(hWnd)) return nullptr;
+    return afx::Invoke([&]() -> CWnd* {
+        afx::Window* w = afx::FindWindow(hWnd);
+        if (!w) return nullptr;
+        if (w->wnd) return w->wnd;
+        if (!w->temporary) {
+            w->temporary = std::make_unique<CWnd>();
+            w->temporary->m_hWnd.store(hWnd);
+        }
+        return w->temporary.get();
+    });
+}
+
+BOOL CWnd::Attach(HWND hWnd) {
+    if (!afx::IsLive(hWnd) || m_hWnd.load()) return FALSE;
+    return afx::Invoke([&]() -> BOOL {
+        afx::Window* w = afx::FindWindow(hWnd);
+        if (!w || w->wnd) return FALSE;
+        w->wnd = this;
+        m_hWnd.store(hWnd);
+        return TRUE;
+    });
+}
+
+HWND CWnd::Detach() {
+    HWND handle = m_hWnd.load();
+    if (!handle) return nullptr;
+    afx::Invoke([&] {
+        afx::Window* w = afx::FindWindow(handle);
+        if (w && w->wnd == this) w->wnd = nullptr;
+        m_hWnd.store(nullptr);
+    });
+    return handle;
+}
+
+BOOL CWnd::SubclassDlgItem(UINT nID, CWnd* pParent) {
+    if (!pParent) return FALSE;
+    HWND control = ::GetDlgItem(pParent->GetSafeHwnd(), static_cast<int>(nID));
+    return control ? Attach(control) : FALSE;
+}
+
+void CWnd::SetWindowText(LPCSTR lpszString) { ::SetWindowTextA(m_hWnd.load(), lpszString); }
+
+int CWnd::GetWindowText(LPSTR lpszStringBuf, int nMaxCount) const {
+    return ::GetWindowTextA(m_hWnd.load(), lpszStringBuf, nMaxCount);
+}
+
+void CWnd::GetWindowText(CString& rString) const {
+    HWND handle = m_hWnd.load();
+    std::string text = afx::IsLive(handle) ? afx::Invoke([&] {
+        afx::Window* w = afx::FindWindow(handle);
+        if (!w) return std::string();
+        int length = static_cast<int>(afx::Dispatch(handle, WM_GETTEXTLENGTH, 0, 0));
+        std::string buffer(static_cast<size_t>(length) + 1, '\0');
+        int copied = static_cast<int>(afx::Dispatch(handle, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data())));
+        buffer.resize(static_cast<size_t>(copied));
+        return buffer;
+    })
+                                           : std::string();
+    rString = text.c_str();
+}
+
+int CWnd::GetWindowTextLength() const { return ::GetWindowTextLengthA(m_hWnd.load()); }
+
+void CWnd::SetDlgItemText(int nID, LPCSTR lpszString) { ::SetWindowTextA(::GetDlgItem(m_hWnd.load(), nID), lpszString); }
+
+int CWnd::GetDlgItemText(int nID, CString& rString) const {
+    rString.Empty();
+    HWND control = ::GetDlgItem(m_hWnd.load(), nID);
+    if (!control) return 0;
+    CWnd* item = FromHandle(control);
+    if (item) item->GetWindowText(rString);
+    return rString.GetLength();
+}
+
+BOOL CWnd::EnableWindow(BOOL bEnable) { return ::EnableWindow(m_hWnd.load(), bEnable); }
+BOOL CWnd::IsWindowEnabled() const { return ::IsWindowEnabled(m_hWnd.load()); }
+BOOL CWnd::ShowWindow(int nCmdShow) { return ::ShowWindow(m_hWnd.load(), nCmdShow); }
+BOOL CWnd::IsWindowVisible() const { return ::IsWindowVisible(m_hWnd.load()); }
+
+LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) const {
+    return ::SendMessageA(m_hWnd.load(), message, wParam, lParam);
+}
+
+BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) const {
+    return ::PostMessageA(m_hWnd.load(), message, wParam, lParam);
+}
+
+CWnd* CWnd::GetDlgItem(int nID) const { return FromHandle(::GetDlgItem(m_hWnd.load(), nID)); }
+int CWnd::GetDlgCtrlID() const { return ::GetDlgCtrlID(m_hWnd.load()); }
+CWnd* CWnd::GetParent() const { return FromHandle(::GetParent(m_hWnd.load())); }
+CWnd* CWnd::SetFocus() { return FromHandle(::SetFocus(m_hWnd.load())); }
+
+BOOL CWnd::DestroyWindow() {
+    HWND handle = m_hWnd.load();
+    if (!handle) return FALSE;
+    return ::DestroyWindow(handle);
+}
+
+int CWnd::MessageBox(LPCSTR lpszText, LPCSTR lpszCaption, UINT nType) {
+    return ::MessageBoxA(m_hWnd.load(), lpszText, lpszCaption, nType);
+}
+
+BOOL CWnd::UpdateData(BOOL bSaveAndValidate) {
+    CDataExchange dx(this, bSaveAndValidate);
+    DoDataExchange(&dx);
+    return dx.m_bFailed ? FALSE : TRUE;
+}
+
+void CWnd::CenterWindow(CWnd*) {}
+
+void CWnd::DoDataExchange(CDataExchange*) {}
+
+LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    currentMessages.push_back({message, wParam, lParam});
+    LRESULT result = 0;
+    if (!OnWndMsg(message, wParam, lParam, &result)) result = DefWindowProc(message, wParam, lParam);
+    currentMessages.pop_back();
+    return result;
+}
+
+BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
+    if (message == WM_COMMAND) {
+        if (!OnCommand(wParam, lParam)) return FALSE;
+        *pResult = 0;
+        return TRUE;
+    }
+    const AFX_MSGMAP_ENTRY* e = FindMessageEntry(message, 0, 0);
+    if (!e) return FALSE;
+    *pResult = 0;
+    if (e->thunk) e->thunk(this, 0, wParam, lParam, pResult);
+    else (this->*e->pfn)();
+    return TRUE;
+}
+
+BOOL CWnd::OnCommand(WPARAM wParam, LPARAM) {
+    return OnCmdMsg(LOWORD(wParam), static_cast<int>(HIWORD(wParam)));
+}
+
+LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    return afx::DefaultProc(m_hWnd.load(), message, wParam, lParam);
+}
+
+LRESULT CWnd::Default() {
+    if (currentMessages.empty()) return 0;
+    CurrentMessage m = currentMessages.back();
+    return DefWindowProc(m.message, m.wParam, m.lParam);
+}
+
+void CWnd::OnClose() { Default(); }
+void CWnd::OnDestroy() { Default(); }
+void CWnd::OnShowWindow(BOOL, UINT) { Default(); }
+
+// ---------------------------------------------------------------- CDialog
+
+BEGIN_MESSAGE_MAP(CDialog, CWnd)
+    ON_COMMAND(IDOK, &CDialog::OnOK)
+    ON_COMMAND(IDCANCEL, &CDialog::OnCancel)
+END_MESSAGE_MAP()
+
+CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd) : m_nIDTemplate(nIDTemplate), m_pParentWnd(pParentWnd) {}
+
+CDialog::~CDialog() = default;
+
+INT_PTR CDialog::DoModal() {
+    afx::ClaimDialogThread();
+    if (!afx::IsDialogThread()) {
+        std::fprintf(stderr, "DoModal: dialogs run on the dialog thread only\n");
+        return -1;
+    }
+    const DialogResource* resource = FindDialogResource(m_nIDTemplate);
+    if (!resource || m_hWnd.load()) return -1;
+    HWND owner = m_pParentWnd ? m_pParentWnd->GetSafeHwnd() : nullptr;
+    bool reenableOwner = owner && ::IsWindowEnabled(owner);
+    if (reenableOwner) ::EnableWindow(owner, FALSE);
+
+    HWND handle = afx::CreateDialogWindow(*resource, owner, true);
+    Attach(handle);
+    afx::CurrentBackendImpl().Created(*afx::FindWindow(handle));
+    afx::DialogStack().push_back(handle);
+
+    LRESULT focusFirst = afx::Dispatch(handle, WM_INITDIALOG, 0, 0);
+    if (afx::Window* w = afx::FindWindow(handle); w && !w->ended && focusFirst)
+        afx::SetFocusTo(*w, afx::FirstTabStop(*w));
+    afx::TranscribePendingLists();
+    if (afx::Window* w = afx::FindWindow(handle); w && !w->ended) ::ShowWindow(handle, SW_SHOW);
+    if (afx::Window* w = afx::FindWindow(handle); w && !w->ended) afx::CurrentBackendImpl().RunModal(handle);
+
+    INT_PTR result = -1;
+    if (afx::Window* w = afx::FindWindow(handle)) result = w->result;
+    afx::DestroyDialogWindow(handle);
+    if (reenableOwner) ::EnableWindow(owner, TRUE);
+    return result;
+}
+
+BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd) {
+    afx::ClaimDialogThread();
+    if (!afx::IsDialogThread()) return FALSE;
+    m_nIDTemplate = nIDTemplate;
+    m_pParentWnd = pParentWnd;
+    const DialogResource* resource = FindDialogResource(nIDTemplate);
+    if (!resource || m_hWnd.load()) return FALSE;
+    HWND handle = afx::CreateDialogWindow(*resource, pParentWnd ? pParentWnd->GetSafeHwnd() : nullptr, false);
+    Attach(handle);
+    afx::CurrentBackendImpl().Created(*afx::FindWindow(handle));
+    afx::DialogStack().push_back(handle);
+    LRESULT focusFirst = afx::Dispatch(handle, WM_INITDIALOG, 0, 0);
+    if (afx::Window* w = afx::FindWindow(handle); w && focusFirst) afx::SetFocusTo(*w, afx::FirstTabStop(*w));
+    afx::TranscribePendingLists();
+    if (resource->style & WS_VISIBLE) ::ShowWindow(handle, SW_SHOW);
+    return afx::IsLive(handle) ? TRUE : FALSE;
+}
+
+BOOL CDialog::OnInitDialog() {
+    UpdateData(FALSE);
+    return TRUE;
+}
+
+void CDialog::EndDialog(int nResult) { ::EndDialog(m_hWnd.load(), nResult); }
+
+void CDialog::OnOK() {
+    if (!UpdateData(TRUE)) return;
+    EndDialog(IDOK);
+}
+
+void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+
+BOOL CDialog::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
+    if (message == WM_INITDIALOG) {
+        *pResult = OnInitDialog();
+        return TRUE;
+    }
+    return CWnd::OnWndMsg(message, wParam, lParam, pResult);
+}
+
+// ---------------------------------------------------------------- controls
+
+HBITMAP CStatic::SetBitmap(HBITMAP hBitmap) {
+    return reinterpret_cast<HBITMAP>(SendMessage(STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(hBitmap)));
+}
+
+HBITMAP CStatic::GetBitmap() const { return reinterpret_cast<HBITMAP>(SendMessage(STM_GETIMAGE, IMAGE_BITMAP, 0)); }
+
+int CComboBox::AddString(LPCSTR lpszString) {
+    return static_cast<int>(SendMessage(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(lpszString)));
+}
+
+int CComboBox::InsertString(int nIndex, LPCSTR lpszString) {
+    return static_cast<int>(SendMessage(CB_INSERTSTRING, static_cast<WPARAM>(nIndex), reinterpret_cast<LPARAM>(lpszString)));
+}
+
+int CComboBox::DeleteString(UINT nIndex) { return static_cast<int>(SendMessage(CB_DELETESTRING, nIndex, 0)); }
+void CComboBox::ResetContent() { SendMessage(CB_RESETCONTENT, 0, 0); }
+int CComboBox::GetCount() const { return static_cast<int>(SendMessage(CB_GETCOUNT, 0, 0)); }
+int CComboBox::GetCurSel() const { return static_cast<int>(SendMessage(CB_GETCURSEL, 0, 0)); }
+int CComboBox::SetCurSel(int nSelect) { return static_cast<int>(SendMessage(CB_SETCURSEL, static_cast<WPARAM>(nSelect), 0)); }
+
+int CComboBox::GetLBText(int nIndex, LPSTR lpszText) const {
+    return static_cast<int>(SendMessage(CB_GETLBTEXT, static_cast<WPARAM>(nIndex), reinterpret_cast<LPARAM>(lpszText)));
+}
+
+void CComboBox::GetLBText(int nIndex, CString& rString) const {
+    int length = GetLBTextLen(nIndex);
+    if (length < 0) {
+        rString.Empty();
+        return;
+    }
+    std::vector<char> buffer(static_cast<size_t>(length) + 1, '\0');
+    if (GetLBText(nIndex, buffer.data()) == CB_ERR) buffer[0] = '\0';
+    rString = buffer.data();
+}
+
+int CComboBox::GetLBTextLen(int nIndex) const {
+    return static_cast<int>(SendMessage(CB_GETLBTEXTLEN, static_cast<WPARAM>(nIndex), 0));
+}
+
+void CProgressCtrl::SetRange(short nLower, short nUpper) {
+    SendMessage(PBM_SETRANGE, 0, MAKELPARAM(static_cast<WORD>(nLower), static_cast<WORD>(nUpper)));
+}
+
+void CProgressCtrl::SetRange32(int nLower, int nUpper) {
+    SendMessage(PBM_SETRANGE32, static_cast<WPARAM>(nLower), static_cast<LPARAM>(nUpper));
+}
+
+void CProgressCtrl::GetRange(int& nLower, int& nUpper) const {
+    PBRANGE range{0, 0};
+    SendMessage(PBM_GETRANGE, TRUE, reinterpret_cast<LPARAM>(&range));
+    nLower = range.iLow;
+    nUpper = range.iHigh;
+}
+
+int CProgressCtrl::SetPos(int nPos) { return static_cast<int>(SendMessage(PBM_SETPOS, static_cast<WPARAM>(nPos), 0)); }
+int CProgressCtrl::GetPos() const { return static_cast<int>(SendMessage(PBM_GETPOS, 0, 0)); }
+int CProgressCtrl::OffsetPos(int nPos) { return static_cast<int>(SendMessage(PBM_DELTAPOS, static_cast<WPARAM>(nPos), 0)); }
+int CProgressCtrl::SetStep(int nStep) { return static_cast<int>(SendMessage(PBM_SETSTEP, static_cast<WPARAM>(nStep), 0)); }
+int CProgressCtrl::StepIt() { return static_cast<int>(SendMessage(PBM_STEPIT, 0, 0)); }
+
+// ---------------------------------------------------------------- data exchange
+
+HWND CDataExchange::PrepareCtrl(int nIDC) {
+    HWND control = m_pDlgWnd ? ::GetDlgItem(m_pDlgWnd->GetSafeHwnd(), nIDC) : nullptr;
+    if (!control) {
+        std::fprintf(stderr, "data exchange: the dialog has no control %d\n", nIDC);
+        Fail();
+    }
+    return control;
+}
+
+void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
+    if (rControl.GetSafeHwnd()) return;
+    HWND control = pDX->PrepareCtrl(nIDC);
+    if (control && !rControl.SubclassWindow(control)) pDX->Fail();
+}
+
+void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
+    HWND control = pDX->PrepareCtrl(nIDC);
+    if (!control) return;
+    CWnd* item = CWnd::FromHandle(control);
+    if (!item) return;
+    if (pDX->m_bSaveAndValidate) {
+        item->GetWindowText(value);
+        return;
+    }
+    // Only a different text is set, so an unchanged control stays as it is.
+    CString current;
+    item->GetWindowText(current);
+    if (current != value) ::SetWindowTextA(control, value);
+}
+
+void DDX_Text(CDataExchange* pDX, int nIDC, int& value) {
+    if (pDX->m_bSaveAndValidate) {
+        CString text;
+        DDX_Text(pDX, nIDC, text);
+        text.Trim();
+        char* end = nullptr;
+        errno = 0;
+        long parsed = std::strtol(text, &end, 10);
+        if (text.IsEmpty() || *end || errno == ERANGE || parsed < INT32_MIN || parsed > INT32_MAX) {
+            pDX->Fail();
+            return;
+        }
+        value = static_cast<int>(parsed);
+        return;
+    }
+    CString text;
+    text.Format("%d", value);
+    DDX_Text(pDX, nIDC, text);
+}
+
+void DDX_CBIndex(CDataExchange* pDX, int nIDC, int& index) {
+    HWND control = pDX->PrepareCtrl(nIDC);
+    if (!control) return;
+    if (pDX->m_bSaveAndValidate) index = static_cast<int>(::SendMessageA(control, CB_GETCURSEL, 0, 0));
+    else ::SendMessageA(control, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+}

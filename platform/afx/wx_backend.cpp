@@ -1,0 +1,601 @@
+// The wx backend: real windows (wxWidgets 3.2, GTK 3) built from the
+// templates in dialog units, mirroring the window model; user input goes
+// back into the model as the dialog manager's messages.
+#include <dlfcn.h>
+
+#include <wx/artprov.h>
+#include <wx/dcclient.h>
+#include <wx/display.h>
+#include <wx/gauge.h>
+#include <wx/statbmp.h>
+#include <wx/timer.h>
+#include <wx/wx.h>
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <unordered_map>
+
+// wx defines TRUE and FALSE as macros; the layer has them as constants.
+#undef TRUE
+#undef FALSE
+
+#include "platform/afx/model.h"
+#include "res/dialog_template.h"
+
+namespace platform::afx {
+namespace {
+
+class LayerApp : public wxApp {
+public:
+    bool OnInit() override { return true; }
+};
+
+void LogAssert(const wxString& file, int line, const wxString& function, const wxString& condition,
+               const wxString& message) {
+    std::fprintf(stderr, "wx assertion failed: %s:%d: %s: %s %s\n", static_cast<const char*>(file.utf8_str()), line,
+                 static_cast<const char*>(function.utf8_str()), static_cast<const char*>(condition.utf8_str()),
+                 static_cast<const char*>(message.utf8_str()));
+}
+
+// Compact, classic proportions: no rounded corners, thin paddings, a
+// progress bar that fills its rectangle.
+const char kStyleSheet[] =
+    "button { padding: 0 4px; min-height: 0; min-width: 0; border-radius: 0; }\n"
+    "combobox button, combobox box { padding-top: 0; padding-bottom: 0; min-height: 0; border-radius: 0; }\n"
+    "progressbar.horizontal trough { min-height: 12px; border-radius: 0; border: 1px solid #808080; padding: 1px;"
+    " background-color: #ffffff; background-image: none; }\n"
+    "progressbar.horizontal progress { min-height: 12px; border-radius: 0; border: none;"
+    " background-color: #000080; background-image: none; }\n"
+    "frame > border { border-radius: 0; }\n";
+
+// The GTK calls for a style sheet, found in the toolkit wx has loaded.
+void ApplyStyleSheet() {
+    using NewProvider = void* (*)();
+    using LoadData = int (*)(void*, const char*, long, void**);
+    using DefaultScreen = void* (*)();
+    using AddProvider = void (*)(void*, void*, unsigned);
+    auto newProvider = reinterpret_cast<NewProvider>(dlsym(RTLD_DEFAULT, "gtk_css_provider_new"));
+    auto loadData = reinterpret_cast<LoadData>(dlsym(RTLD_DEFAULT, "gtk_css_provider_load_from_data"));
+    auto defaultScreen = reinterpret_cast<DefaultScreen>(dlsym(RTLD_DEFAULT, "gdk_screen_get_default"));
+    auto addProvider = reinterpret_cast<AddProvider>(dlsym(RTLD_DEFAULT, "gtk_style_context_add_provider_for_screen"));
+    if (!newProvider || !loadData || !defaultScreen || !addProvider) return;
+    void* provider = newProvider();
+    void* error = nullptr;
+    if (!loadData(provider, kStyleSheet, -1, &error)) return;
+    constexpr unsigned kPriorityApplication = 600;
+    if (void* screen = defaultScreen()) addProvider(screen, provider, kPriorityApplication);
+}
+
+wxString Text(const std::string& s) { return wxString(s.c_str(), wxConvISO8859_1); }
+
+int MulDiv(int value, int numerator, int denominator) {
+    long long product = static_cast<long long>(value) * numerator;
+    long long half = denominator / 2;
+    return static_cast<int>(product >= 0 ? (product + half) / denominator : (product - half) / denominator);
+}
+
+// Template fonts of the window system and the fonts that stand in for them.
+wxString FaceFor(const char* face) {
+    static const char* const sansSerif[] = {"MS Sans Serif", "MS Shell Dlg", "MS Shell Dlg 2",
+                                            "Microsoft Sans Serif", "Tahoma", "Arial"};
+    if (!face || !*face) return "Liberation Sans";
+    for (const char* s : sansSerif)
+        if (strcasecmp(face, s) == 0) return "Liberation Sans";
+    return wxString(face);
+}
+
+wxBitmap BitmapOf(HBITMAP handle) {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    if (!handle || !BitmapPixels(handle, &width, &height, &pixels) || width <= 0 || height <= 0) return wxNullBitmap;
+    wxImage image(width, height);
+    unsigned char* rgb = image.GetData();
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        rgb[3 * i] = static_cast<unsigned char>(pixels[i] >> 16);
+        rgb[3 * i + 1] = static_cast<unsigned char>(pixels[i] >> 8);
+        rgb[3 * i + 2] = static_cast<unsigned char>(pixels[i]);
+    }
+    return wxBitmap(image);
+}
+
+// A static rectangle: a filled area with a half-sunken edge.
+class RectView : public wxWindow {
+public:
+    RectView(wxWindow* parent, const wxPoint& pos, const wxSize& size, DWORD style)
+        : wxWindow(parent, wxID_ANY, pos, size, wxBORDER_NONE), style_(style) {
+        SetBackgroundStyle(wxBG_STYLE_PAINT);
+        Bind(wxEVT_PAINT, &RectView::OnPaint, this);
+    }
+
+private:
+    void OnPaint(wxPaintEvent&) {
+        wxPaintDC dc(this);
+        wxSize size = GetClientSize();
+        wxColour fill = GetParent()->GetBackgroundColour();
+        switch (style_ & SS_TYPEMASK) {
+        case SS_WHITERECT:
+            fill = *wxWHITE;
+            break;
+        case SS_BLACKRECT:
+            fill = *wxBLACK;
+            break;
+        case SS_GRAYRECT:
+            fill = wxColour(128, 128, 128);
+            break;
+        default:
+            break;
+        }
+        dc.SetPen(*wxTRANSPARENT_PEN);
+        dc.SetBrush(wxBrush(fill));
+        dc.DrawRectangle(0, 0, size.x, size.y);
+        if (style_ & SS_SUNKEN) {
+            dc.SetPen(wxPen(wxColour(128, 128, 128)));
+            dc.DrawLine(0, 0, size.x - 1, 0);
+            dc.DrawLine(0, 0, 0, size.y - 1);
+            dc.SetPen(wxPen(*wxWHITE));
+            dc.DrawLine(0, size.y - 1, size.x, size.y - 1);
+            dc.DrawLine(size.x - 1, 0, size.x - 1, size.y);
+        }
+    }
+
+    DWORD style_;
+};
+
+struct DialogView;
+
+class WxBackend;
+WxBackend* theBackend = nullptr;
+
+class DialogFrame : public wxDialog {
+public:
+    DialogFrame(wxWindow* parent, HWND handle, const wxString& title)
+        : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX),
+          handle_(handle) {
+        Bind(wxEVT_CLOSE_WINDOW, &DialogFrame::OnCloseWindow, this);
+        Bind(wxEVT_CHAR_HOOK, &DialogFrame::OnCharHook, this);
+    }
+
+    HWND handle() const { return handle_; }
+
+private:
+    // The close box asks; the dialog's WM_CLOSE processing decides.
+    void OnCloseWindow(wxCloseEvent& event) {
+        if (event.CanVeto()) event.Veto();
+        if (platform::afx::FindWindow(handle_)) platform::afx::Close(handle_);
+    }
+
+    void OnCharHook(wxKeyEvent& event) {
+        int key = event.GetKeyCode();
+        if (key == WXK_ESCAPE) {
+            platform::afx::Key(handle_, VK_ESCAPE);
+            return;
+        }
+        if (key == WXK_RETURN || key == WXK_NUMPAD_ENTER) {
+            // A focused push button takes Enter itself.
+            if (wxDynamicCast(wxWindow::FindFocus(), wxButton)) {
+                event.Skip();
+                return;
+            }
+            platform::afx::Key(handle_, VK_RETURN);
+            return;
+        }
+        event.Skip();
+    }
+
+    HWND handle_;
+};
+
+struct DialogView {
+    DialogFrame* frame = nullptr;
+    std::unordered_map<HWND, wxWindow*> controls;
+    int baseX = 6, baseY = 13;
+    wxFont font;
+};
+
+// The message box: icon, text, OK or OK and Cancel.
+class BoxFrame : public wxDialog {
+public:
+    BoxFrame(wxWindow* parent, const wxFont& font, const std::string& text, const std::string& caption, UINT type)
+        : wxDialog(parent, wxID_ANY, Text(caption), wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSYSTEM_MENU),
+          type_(type) {
+        SetFont(font);
+        wxArtID art = wxART_INFORMATION;
+        switch (type & MB_ICONMASK) {
+        case MB_ICONERROR:
+            art = wxART_ERROR;
+            break;
+        case MB_ICONQUESTION:
+            art = wxART_QUESTION;
+            break;
+        case MB_ICONEXCLAMATION:
+            art = wxART_WARNING;
+            break;
+        default:
+            break;
+        }
+        auto* top = new wxBoxSizer(wxVERTICAL);
+        auto* row = new wxBoxSizer(wxHORIZONTAL);
+        if ((type & MB_ICONMASK) != 0)
+            row->Add(new wxStaticBitmap(this, wxID_ANY, wxArtProvider::GetBitmap(art, wxART_MESSAGE_BOX)), 0,
+                     wxALL | wxALIGN_TOP, 10);
+        auto* label = new wxStaticText(this, wxID_ANY, Text(text));
+        label->Wrap(360);
+        row->Add(label, 1, wxALL | wxALIGN_CENTER_VERTICAL, 10);
+        top->Add(row, 1, wxEXPAND);
+        auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+        AddButton(buttons, IDOK, "OK");
+        if ((type & MB_TYPEMASK) == MB_OKCANCEL) AddButton(buttons, IDCANCEL, "Cancel");
+        top->Add(buttons, 0, wxALIGN_CENTER | wxBOTTOM, 10);
+        SetSizerAndFit(top);
+        Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
+            if (event.CanVeto()) event.Veto();
+            Finish(CancelAnswer(type_));
+        });
+        Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+            if (event.GetKeyCode() == WXK_ESCAPE) Finish(CancelAnswer(type_));
+            else event.Skip();
+        });
+    }
+
+    UINT type() const { return type_; }
+    std::function<void(int)> onDone;  // a box without owner, shown for another thread
+
+    void Finish(int answer);
+
+private:
+    void AddButton(wxBoxSizer* sizer, int answer, const char* label) {
+        auto* button = new wxButton(this, wxID_ANY, label, wxDefaultPosition, wxSize(75, 23));
+        button->Bind(wxEVT_BUTTON, [this, answer](wxCommandEvent&) { Finish(answer); });
+        sizer->Add(button, 0, wxLEFT | wxRIGHT, 4);
+        if (answer == IDOK) button->SetFocus();
+    }
+
+    UINT type_;
+    bool finished_ = false;
+};
+
+class ScriptTimer : public wxTimer {
+public:
+    void Notify() override;
+};
+
+class WxBackend : public BackendImpl {
+public:
+    WxBackend() { theBackend = this; }
+
+    void Created(Window& dialog) override {
+        auto* view = new DialogView;
+        dialog.view = view;
+        const DialogResource* resource = dialog.resource;
+        wxWindow* parent = ParentFrame(dialog.parent);
+        view->frame = new DialogFrame(parent, dialog.handle, Text(dialog.text));
+        view->font = wxFont(wxFontInfo(resource && resource->pointSize ? resource->pointSize : 8)
+                                .FaceName(FaceFor(resource ? resource->faceName : nullptr)));
+        view->frame->SetFont(view->font);
+        wxSize base = view->frame->ConvertDialogToPixels(wxSize(4, 8));
+        if (base.x > 0 && base.y > 0) {
+            view->baseX = base.x;
+            view->baseY = base.y;
+        }
+        baseX_ = view->baseX;
+        baseY_ = view->baseY;
+        if (const char* const* icon = ApplicationIconXpm()) view->frame->SetIcon(wxIcon(icon));
+        view->frame->SetClientSize(X(*view, dialog.cx), Y(*view, dialog.cy));
+        for (HWND child : dialog.children)
+            if (Window* c = FindWindow(child)) CreateControl(*view, *c);
+        if (ScriptGiven() && !timer_.IsRunning()) timer_.Start(10);
+    }
+
+    void Destroying(Window& dialog) override {
+        auto* view = static_cast<DialogView*>(dialog.view);
+        if (!view) return;
+        dialog.view = nullptr;
+        if (view->frame->IsModal()) view->frame->EndModal(0);
+        view->frame->Hide();
+        view->frame->Destroy();
+        delete view;
+    }
+
+    void Changed(Window& w, Change change) override {
+        DialogView* view = ViewOf(w);
+        if (!view) return;
+        if (w.kind == Kind::Dialog) {
+            if (change == Change::Text) view->frame->SetTitle(Text(w.text));
+            if (change == Change::Enabled) view->frame->Enable(w.enabled);
+            if (change == Change::Visible && !w.modal) {
+                if (w.visible) Place(*view->frame);
+                view->frame->Show(w.visible);
+            }
+            if (change == Change::Focus) FocusModel(*view, w);
+            return;
+        }
+        auto it = view->controls.find(w.handle);
+        if (it == view->controls.end()) return;
+        wxWindow* widget = it->second;
+        switch (change) {
+        case Change::Text:
+            if (w.kind != Kind::ComboBox && w.kind != Kind::Progress && w.kind != Kind::StaticRect &&
+                w.kind != Kind::StaticBitmap)
+                widget->SetLabel(Text(w.text));
+            break;
+        case Change::Enabled:
+            widget->Enable(w.enabled);
+            break;
+        case Change::Visible:
+            widget->Show(w.visible);
+            break;
+        case Change::Entries:
+        case Change::Selection:
+            if (auto* choice = wxDynamicCast(widget, wxChoice)) {
+                if (change == Change::Entries) {
+                    choice->Clear();
+                    for (const std::string& e : w.entries) choice->Append(Text(e));
+                }
+                choice->SetSelection(w.selection >= 0 ? w.selection : wxNOT_FOUND);
+            }
+            break;
+        case Change::Progress:
+            if (auto* gauge = wxDynamicCast(widget, wxGauge)) ShowProgress(*gauge, w);
+            break;
+        case Change::Image:
+            if (auto* picture = wxDynamicCast(widget, wxStaticBitmap)) {
+                wxBitmap bitmap = BitmapOf(w.image);
+                picture->SetBitmap(bitmap);
+                // A picture control takes the size of its bitmap.
+                if (bitmap.IsOk()) picture->SetSize(bitmap.GetWidth(), bitmap.GetHeight());
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    void RunModal(HWND dialog) override {
+        Window* w = FindWindow(dialog);
+        if (!w || !w->view) return;
+        auto* view = static_cast<DialogView*>(w->view);
+        Place(*view->frame);
+        FocusModel(*view, *w);
+        ++modalDepth_;
+        while ((w = FindWindow(dialog)) && !w->ended) view->frame->ShowModal();
+        --modalDepth_;
+    }
+
+    void ModalEnded(Window& dialog) override {
+        auto* view = static_cast<DialogView*>(dialog.view);
+        if (view && view->frame->IsModal()) view->frame->EndModal(static_cast<int>(dialog.result));
+    }
+
+    int MessageBox(HWND owner, const char* text, const char* caption, UINT type) override {
+        BoxFrame box(ParentFrame(owner), BoxFont(owner), text, caption, type);
+        Place(box);
+        boxes_.push_back(&box);
+        ++modalDepth_;
+        int answer = box.ShowModal();
+        --modalDepth_;
+        boxes_.erase(std::remove(boxes_.begin(), boxes_.end(), &box), boxes_.end());
+        Transcribe(text, caption, type, answer);
+        return answer;
+    }
+
+    void MessageBoxFromThread(HWND owner, const std::string& text, const std::string& caption, UINT type,
+                              std::function<void(int)> done) override {
+        if (owner) {
+            done(MessageBox(owner, text.c_str(), caption.c_str(), type));
+            return;
+        }
+        // Without owner the box leaves the dialog usable, as the window
+        // system's does; its thread waits for the answer.
+        auto* box = new BoxFrame(nullptr, BoxFont(nullptr), text, caption, type);
+        box->onDone = [this, box, text, caption, type, done](int answer) {
+            boxes_.erase(std::remove(boxes_.begin(), boxes_.end(), box), boxes_.end());
+            Transcribe(text.c_str(), caption.c_str(), type, answer);
+            done(answer);
+        };
+        boxes_.push_back(box);
+        Place(*box);
+        box->Show();
+    }
+
+    void Wake() override {
+        if (wxTheApp) wxTheApp->CallAfter([] {
+                if (RunPosted()) TranscribePendingLists();
+            });
+    }
+
+    void Yield() override {
+        if (wxTheApp) wxTheApp->Yield(true);
+    }
+
+    void BaseUnits(int* x, int* y) override {
+        *x = baseX_;
+        *y = baseY_;
+    }
+
+    // A script step, from the timer.
+    void Tick() {
+        if (!tickDepths_.empty() && tickDepths_.back() >= modalDepth_) return;
+        tickDepths_.push_back(modalDepth_);
+        if (RunPosted()) TranscribePendingLists();
+        if (!boxes_.empty()) {
+            BoxFrame* box = boxes_.back();
+            int answer = IDOK;
+            if (MeetBox(box->type(), &answer)) box->Finish(answer);
+        } else if (HWND top = TopDialog()) {
+            for (int i = 0; i < 50; ++i) {
+                StepResult r = StepScript(top);
+                TranscribePendingLists();
+                Window* w = FindWindow(top);
+                if (r == StepResult::Exhausted) {
+                    if (w && !w->ended && !w->escSent) {
+                        w->escSent = true;
+                        Key(top, VK_ESCAPE);
+                    }
+                    break;
+                }
+                if (r != StepResult::Ran || !w || w->ended || !boxes_.empty() || TopDialog() != top) break;
+            }
+        }
+        tickDepths_.pop_back();
+    }
+
+private:
+    static HWND TopDialog() {
+        auto& stack = DialogStack();
+        return stack.empty() ? nullptr : stack.back();
+    }
+
+    static DialogView* ViewOf(Window& w) {
+        if (w.kind == Kind::Dialog) return static_cast<DialogView*>(w.view);
+        Window* dialog = FindWindow(w.parent);
+        return dialog ? static_cast<DialogView*>(dialog->view) : nullptr;
+    }
+
+    static wxWindow* ParentFrame(HWND owner) {
+        Window* o = FindWindow(owner);
+        if (!o) return nullptr;
+        if (o->kind != Kind::Dialog) o = FindWindow(o->parent);
+        auto* view = o ? static_cast<DialogView*>(o->view) : nullptr;
+        return view ? view->frame : nullptr;
+    }
+
+    wxFont BoxFont(HWND owner) {
+        Window* o = FindWindow(owner);
+        if (o && o->kind != Kind::Dialog) o = FindWindow(o->parent);
+        if (auto* view = o ? static_cast<DialogView*>(o->view) : nullptr) return view->font;
+        return wxFont(wxFontInfo(8).FaceName("Liberation Sans"));
+    }
+
+    static int X(const DialogView& v, int du) { return MulDiv(du, v.baseX, 4); }
+    static int Y(const DialogView& v, int du) { return MulDiv(du, v.baseY, 8); }
+
+    // No window manager need be there: windows are centred on the display by hand.
+    static void Place(wxTopLevelWindow& window) {
+        wxWindow* parent = window.GetParent();
+        wxRect area = wxDisplay(static_cast<unsigned>(0)).GetClientArea();
+        if (parent && parent->IsShown()) area = parent->GetScreenRect();
+        wxSize size = window.GetSize();
+        int x = area.x + (area.width - size.x) / 2, y = area.y + (area.height - size.y) / 2;
+        window.Move(std::max(x, 0), std::max(y, 0));
+    }
+
+    static void ShowProgress(wxGauge& gauge, const Window& w) {
+        int low = std::min(w.lower, w.upper), high = std::max(w.lower, w.upper);
+        int range = std::max(high - low, 1);
+        gauge.SetRange(range);
+        gauge.SetValue(std::clamp(w.pos - low, 0, range));
+    }
+
+    static void FocusModel(DialogView& view, Window& dialog) {
+        auto it = view.controls.find(dialog.focus);
+        if (it != view.controls.end() && it->second->IsShown() && it->second->IsEnabled()) it->second->SetFocus();
+    }
+
+    void CreateControl(DialogView& view, Window& c) {
+        DialogFrame* frame = view.frame;
+        wxPoint pos(X(view, c.x), Y(view, c.y));
+        wxSize size(X(view, c.cx), Y(view, c.cy));
+        HWND dialog = c.parent;
+        int id = c.id;
+        wxWindow* widget = nullptr;
+        switch (c.kind) {
+        case Kind::PushButton:
+        case Kind::OtherButton: {
+            auto* button = new wxButton(frame, wxID_ANY, Text(c.text), pos, size);
+            button->Bind(wxEVT_BUTTON, [dialog, id](wxCommandEvent&) { ClickControl(dialog, id); });
+            widget = button;
+            break;
+        }
+        case Kind::GroupBox:
+            widget = new wxStaticBox(frame, wxID_ANY, Text(c.text), pos, size);
+            break;
+        case Kind::StaticText: {
+            long align = wxALIGN_LEFT;
+            if ((c.style & SS_TYPEMASK) == SS_CENTER) align = wxALIGN_CENTRE_HORIZONTAL;
+            if ((c.style & SS_TYPEMASK) == SS_RIGHT) align = wxALIGN_RIGHT;
+            widget = new wxStaticText(frame, wxID_ANY, Text(c.text), pos, size, align | wxST_NO_AUTORESIZE);
+            break;
+        }
+        case Kind::StaticRect:
+            widget = new RectView(frame, pos, size, c.style);
+            break;
+        case Kind::StaticBitmap:
+            widget = new wxStaticBitmap(frame, wxID_ANY, wxNullBitmap, pos, size);
+            break;
+        case Kind::ComboBox: {
+            // The template height is that of the open list; the closed box
+            // is one line high.
+            auto* choice = new wxChoice(frame, wxID_ANY, pos, wxSize(size.x, Y(view, 12)));
+            choice->Bind(wxEVT_CHOICE,
+                         [dialog, id](wxCommandEvent& event) { SelectEntry(dialog, id, event.GetSelection()); });
+            widget = choice;
+            break;
+        }
+        case Kind::Progress: {
+            auto* gauge = new wxGauge(frame, wxID_ANY, 100, pos, size, wxGA_HORIZONTAL | wxGA_SMOOTH);
+            ShowProgress(*gauge, c);
+            widget = gauge;
+            break;
+        }
+        default:
+            widget = new wxWindow(frame, wxID_ANY, pos, size);
+            break;
+        }
+        widget->SetFont(view.font);
+        widget->SetPosition(pos);
+        if (!c.enabled) widget->Enable(false);
+        if (!c.visible) widget->Hide();
+        view.controls[c.handle] = widget;
+    }
+
+    void Transcribe(const char* text, const char* caption, UINT type, int answer) {
+        TranscribePendingLists();
+        if (TranscriptEnabled()) platform::PrintBoxTranscript(text, caption, type, answer);
+    }
+
+    int baseX_ = 6, baseY_ = 13;
+    int modalDepth_ = 0;
+    std::vector<int> tickDepths_;
+    std::vector<BoxFrame*> boxes_;
+    ScriptTimer timer_;
+};
+
+void BoxFrame::Finish(int answer) {
+    if (finished_) return;
+    finished_ = true;
+    if (IsModal()) {
+        EndModal(answer);
+        return;
+    }
+    Hide();
+    if (onDone) onDone(answer);
+    Destroy();
+}
+
+void ScriptTimer::Notify() {
+    if (theBackend) theBackend->Tick();
+}
+
+}  // namespace
+
+bool HaveWxBackend() { return true; }
+
+std::unique_ptr<BackendImpl> MakeWxBackend() {
+    static bool started = false;
+    if (!started) {
+        wxSetAssertHandler(&LogAssert);
+        wxApp::SetInstance(new LayerApp);
+        static char name[] = "bootdisk";
+        static char* argv[] = {name, nullptr};
+        static int argc = 1;
+        if (!wxEntryStart(argc, argv)) return nullptr;
+        if (!wxTheApp->CallOnInit()) return nullptr;
+        delete wxLog::SetActiveTarget(new wxLogStderr);
+        ApplyStyleSheet();
+        started = true;
+    }
+    return std::make_unique<WxBackend>();
+}
+
+}  // namespace platform::afx

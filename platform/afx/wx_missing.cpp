@@ -1,0 +1,9 @@
+// Builds without wxWidgets have the headless backend only.
+#include "platform/afx/model.h"
+
+namespace platform::afx {
+
+std::unique_ptr<BackendImpl> MakeWxBackend() { return nullptr; }
+bool HaveWxBackend() { return false; }
+
+}  // namespace platform::afx

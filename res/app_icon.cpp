@@ -1,0 +1,5 @@
+#include "res/dialog_template.h"
+
+#include "res/bootdisk.xpm"
+
+const char* const* ApplicationIconXpm() { return bootdisk_xpm; }

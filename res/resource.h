@@ -1,0 +1,24 @@
+// Resource identifiers of the dialog program.
+#pragma once
+
+#define IDR_MAINFRAME 128
+#define IDD_BOOTDISK_DIALOG 101
+
+#define IDC_STATIC (-1)
+#define IDC_PROGRESS 1001
+#define IDC_STATUS_LINE 1002
+#define IDC_CREATE_FLOPPY 1003
+#define IDC_EXIT 1004
+#define IDC_CREATE_CD 1005
+#define IDC_MAKE_BOOTABLE 1006
+#define IDC_BANNER 1011
+#define IDC_PROGRESS_GROUP 1012
+#define IDC_STATUS_GROUP 1013
+#define IDC_FLOPPY_LIST 1015
+#define IDC_CD_LIST 1016
+#define IDC_CD_GROUP 1017
+#define IDC_FLOPPY_GROUP 1018
+#define IDC_IMG 1019
+#define IDC_ISO 1021
+#define IDC_DISK_GROUP 1022
+#define IDC_DISK_LIST 1023
