@@ -106,6 +106,7 @@ HRESULT BuildJolietImage(const JolietDisc& disc, TrackSource* track, uint64_t* s
     iso_write_opts_set_joliet(opts, 1);
     iso_write_opts_set_rockridge(opts, 0);
     iso_write_opts_set_always_gmt(opts, 1);
+    iso_write_opts_set_no_force_dots(opts, 2);  // Joliet names stay as they are
     time_t now = static_cast<time_t>(CurrentClock().NowMilliseconds() / 1000);
     iso_write_opts_set_pvd_times(opts, now, now, 0, 0, const_cast<char*>(""));
     ::burn_source* source = nullptr;
