@@ -18,8 +18,8 @@ public:
     // The letter C to Y whose DOS device target is exactly `devicePath`, or 0.
     static char DriveLetterForDevice(const char* devicePath);
 
-    char driveLetters[kRecorderTableSize] = {};
     int recorderCount = 0;
+    char driveLetters[kRecorderTableSize] = {};
 
 private:
     int Enumerate();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/com/enumerator.h"
 #include "platform/com/joliet_image.h"
 #include "platform/com/property_set.h"
 #include "platform/com/recorders.h"
@@ -37,75 +38,25 @@ private:
     ~CdBurn() override = default;
 };
 
-class RecorderEnum final : public ComObject<IEnumDiscRecorders> {
-public:
-    explicit RecorderEnum(std::vector<RecorderInfo> recorders, size_t next = 0)
-        : recorders_(std::move(recorders)), next_(next) {}
-
-    HRESULT STDMETHODCALLTYPE Next(ULONG cRecorders, IDiscRecorder** ppRecorder, ULONG* pcFetched) override {
-        if (pcFetched) *pcFetched = 0;
-        if (!ppRecorder || (cRecorders != 1 && !pcFetched)) return E_POINTER;
-        ULONG n = 0;
-        for (; n < cRecorders && next_ < recorders_.size(); ++n, ++next_) {
-            ppRecorder[n] = NewObject<DiscRecorder>(recorders_[next_]);
-            if (!ppRecorder[n]) {
-                while (n > 0) ppRecorder[--n]->Release();
-                return E_OUTOFMEMORY;
-            }
-        }
-        if (pcFetched) *pcFetched = n;
-        return n == cRecorders ? S_OK : S_FALSE;
+struct RecorderItems {
+    static bool Make(const RecorderInfo& info, IDiscRecorder** out) {
+        *out = NewObject<DiscRecorder>(info);
+        return *out != nullptr;
     }
-    HRESULT STDMETHODCALLTYPE Skip(ULONG cRecorders) override {
-        size_t left = recorders_.size() - next_;
-        next_ += std::min<size_t>(cRecorders, left);
-        return cRecorders <= left ? S_OK : S_FALSE;
-    }
-    HRESULT STDMETHODCALLTYPE Reset() override {
-        next_ = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Clone(IEnumDiscRecorders** ppEnum) override {
-        return Deliver<IEnumDiscRecorders>(NewObject<RecorderEnum>(recorders_, next_), ppEnum);
-    }
-
-private:
-    ~RecorderEnum() override = default;
-    std::vector<RecorderInfo> recorders_;
-    size_t next_;
+    static void Discard(IDiscRecorder** out) { (*out)->Release(); }
 };
+using RecorderEnum = SnapshotEnum<IEnumDiscRecorders, RecorderInfo, IDiscRecorder*, RecorderItems>;
 
-class FormatEnum final : public ComObject<IEnumDiscMasterFormats> {
-public:
-    explicit FormatEnum(size_t next = 0) : next_(next) {}
-
-    HRESULT STDMETHODCALLTYPE Next(ULONG cFormats, LPIID lpiidFormatID, ULONG* pcFetched) override {
-        if (pcFetched) *pcFetched = 0;
-        if (!lpiidFormatID || (cFormats != 1 && !pcFetched)) return E_POINTER;
-        ULONG n = 0;
-        for (; n < cFormats && next_ < std::size(kFormats); ++n, ++next_) lpiidFormatID[n] = *kFormats[next_];
-        if (pcFetched) *pcFetched = n;
-        return n == cFormats ? S_OK : S_FALSE;
+struct FormatItems {
+    static bool Make(const IID& format, IID* out) {
+        *out = format;
+        return true;
     }
-    HRESULT STDMETHODCALLTYPE Skip(ULONG cFormats) override {
-        size_t left = std::size(kFormats) - next_;
-        next_ += std::min<size_t>(cFormats, left);
-        return cFormats <= left ? S_OK : S_FALSE;
-    }
-    HRESULT STDMETHODCALLTYPE Reset() override {
-        next_ = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Clone(IEnumDiscMasterFormats** ppEnum) override {
-        return Deliver<IEnumDiscMasterFormats>(NewObject<FormatEnum>(next_), ppEnum);
-    }
-
-private:
-    // Only the Joliet data format is mastered here; there is no audio master.
-    static constexpr const IID* kFormats[] = {&IID_IJolietDiscMaster};
-    ~FormatEnum() override = default;
-    size_t next_;
+    static void Discard(IID*) {}
 };
+using FormatEnum = SnapshotEnum<IEnumDiscMasterFormats, IID, IID, FormatItems>;
+// Only the Joliet data format is mastered here; there is no audio master.
+const std::vector<IID> kFormats = {IID_IJolietDiscMaster};
 
 // Joliet names compare without regard to ASCII case, as the storage's do.
 bool SameFileName(const std::u16string& a, const std::u16string& b) {
@@ -148,7 +99,7 @@ public:
         if (!ppEnum) return E_POINTER;
         *ppEnum = nullptr;
         if (!IsOpen()) return IMAPI_E_NOTOPENED;
-        return Deliver<IEnumDiscMasterFormats>(NewObject<FormatEnum>(), ppEnum);
+        return Deliver<IEnumDiscMasterFormats>(NewObject<FormatEnum>(kFormats), ppEnum);
     }
 
     HRESULT STDMETHODCALLTYPE GetActiveDiscMasterFormat(LPIID lpiid) override {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/com/enumerator.h"
+
 namespace platform::com {
 namespace {
 
@@ -25,41 +27,16 @@ struct Entry {
     VARTYPE vt;
 };
 
-class PropertyEnum final : public ComObject<IEnumSTATPROPSTG> {
-public:
-    explicit PropertyEnum(std::vector<Entry> entries, size_t next = 0)
-        : entries_(std::move(entries)), next_(next) {}
-
-    HRESULT STDMETHODCALLTYPE Next(ULONG celt, STATPROPSTG* rgelt, ULONG* pceltFetched) override {
-        if (pceltFetched) *pceltFetched = 0;
-        if (!rgelt || (celt != 1 && !pceltFetched)) return E_POINTER;
-        ULONG n = 0;
-        for (; n < celt && next_ < entries_.size(); ++n, ++next_) {
-            const Entry& e = entries_[next_];
-            rgelt[n].lpwstrName = TaskCopy(e.name);
-            rgelt[n].propid = e.id;
-            rgelt[n].vt = e.vt;
-        }
-        if (pceltFetched) *pceltFetched = n;
-        return n == celt ? S_OK : S_FALSE;
+struct EntryItems {
+    static bool Make(const Entry& e, STATPROPSTG* out) {
+        out->lpwstrName = TaskCopy(e.name);
+        out->propid = e.id;
+        out->vt = e.vt;
+        return e.name.empty() || out->lpwstrName;
     }
-    HRESULT STDMETHODCALLTYPE Skip(ULONG celt) override {
-        size_t left = entries_.size() - next_;
-        next_ += std::min<size_t>(celt, left);
-        return celt <= left ? S_OK : S_FALSE;
-    }
-    HRESULT STDMETHODCALLTYPE Reset() override {
-        next_ = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Clone(IEnumSTATPROPSTG** ppenum) override {
-        return Deliver<IEnumSTATPROPSTG>(NewObject<PropertyEnum>(entries_, next_), ppenum);
-    }
-
-private:
-    std::vector<Entry> entries_;
-    size_t next_;
+    static void Discard(STATPROPSTG* out) { CoTaskMemFree(out->lpwstrName); }
 };
+using PropertyEnum = SnapshotEnum<IEnumSTATPROPSTG, Entry, STATPROPSTG, EntryItems>;
 
 }  // namespace
 

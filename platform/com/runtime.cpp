@@ -1,9 +1,11 @@
 // Per-thread COM initialisation, the class table, task memory and BSTR.
 #include <cstdlib>
+#include <iterator>
 #include <cstring>
 
 #include "platform/com/object.h"
 #include "platform/com/services.h"
+#include "platform/com/testing.h"
 
 namespace platform::com {
 namespace {
@@ -18,6 +20,7 @@ struct ClassEntry {
     const CLSID* clsid;
     HRESULT (*create)(IUnknown** out);
 };
+std::atomic<long> created[5];
 const ClassEntry kClasses[] = {
     {&CLSID_CDBurn, CreateCdBurn},
     {&CLSID_MSDiscMasterObj, CreateDiscMaster},
@@ -34,6 +37,13 @@ std::atomic<long>& LiveObjects() {
 }
 
 bool ComEntered() { return threadCom.entries > 0; }
+
+long CreatedObjects(REFCLSID clsid) {
+    for (size_t i = 0; i < std::size(kClasses); ++i) {
+        if (*kClasses[i].clsid == clsid) return created[i].load();
+    }
+    return 0;
+}
 
 }  // namespace platform::com
 
@@ -62,6 +72,7 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
     for (const ClassEntry& c : kClasses) {
         if (*c.clsid == rclsid) entry = &c;
     }
+    static_assert(std::size(kClasses) == std::size(created));
     // Every class here serves in process and as a local server alike.
     if (!entry || !(dwClsContext & (CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER)))
         return REGDB_E_CLASSNOTREG;
@@ -69,6 +80,7 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
     IUnknown* object = nullptr;
     HRESULT hr = entry->create(&object);
     if (FAILED(hr)) return hr;
+    created[entry - kClasses].fetch_add(1);
     hr = object->QueryInterface(riid, ppv);
     object->Release();
     return hr;

@@ -3,22 +3,7 @@
 #pragma once
 
 #include "platform/com/com.h"
-
-union LARGE_INTEGER {
-    struct {
-        DWORD LowPart;
-        LONG HighPart;
-    } u;
-    LONGLONG QuadPart;
-};
-union ULARGE_INTEGER {
-    struct {
-        DWORD LowPart;
-        DWORD HighPart;
-    } u;
-    ULONGLONG QuadPart;
-};
-static_assert(sizeof(LARGE_INTEGER) == 8 && sizeof(ULARGE_INTEGER) == 8);
+#include "platform/win32/large_integer.h"
 
 struct FILETIME {
     DWORD dwLowDateTime;

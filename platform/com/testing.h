@@ -1,10 +1,14 @@
 // What tests may ask the COM layer about its own state.
 #pragma once
 
+#include "platform/com/com.h"
+
 namespace platform::com {
 
 // The layer's COM objects alive in the process.
 long LiveComObjects();
+// Objects of a class that CoCreateInstance has created since the process started.
+long CreatedObjects(REFCLSID clsid);
 // Recordings attempted and trays opened on the recorder at an enumeration
 // position, since the process started.
 int RecordingsOn(int index);
