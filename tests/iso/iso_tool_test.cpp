@@ -181,11 +181,9 @@ TEST_F(IsoTool, SampleCdBootsFromItsEmulatedFloppy) {
     CommandResult r = Tool("iso -a " + Quote(SAMPLE_ARCHIVE) + " -o " + Quote(image));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(CheckConsistent(ReadFileBytes(image)), "");
-    CommandResult boot = RunShell(
-        "timeout 30 qemu-system-i386 -nodefaults -display none -serial stdio -no-reboot "
-        "-device isa-debug-exit,iobase=0xf4,iosize=0x04 -cdrom " + Quote(image) + " -boot d");
+    CommandResult boot = BootInQemu("-cdrom " + Quote(image) + " -boot d");
     EXPECT_EQ(boot.exitCode, 33) << boot.out << boot.err;
-    std::string serial = std::regex_replace(boot.out, std::regex("\r"), "");
+    const std::string& serial = boot.out;
     EXPECT_NE(serial.find("BOOT OK from drive 00\n"), std::string::npos) << serial;
     EXPECT_NE(serial.find("FILE KERNEL  MAP\n"), std::string::npos) << serial;
     EXPECT_NE(serial.find("FILE README  TXT\n"), std::string::npos) << serial;

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -129,6 +130,14 @@ CommandResult RunShell(const std::string& commandLine) {
 
 bool HaveProgram(const std::string& name) {
     return RunShell("command -v " + Quote(name)).exitCode == 0;
+}
+
+CommandResult BootInQemu(const std::string& driveOptions) {
+    CommandResult boot = RunShell(
+        "timeout 30 qemu-system-i386 -nodefaults -display none -serial stdio -no-reboot "
+        "-device isa-debug-exit,iobase=0xf4,iosize=0x04 " + driveOptions);
+    boot.out.erase(std::remove(boot.out.begin(), boot.out.end(), '\r'), boot.out.end());
+    return boot;
 }
 
 }  // namespace testing_support

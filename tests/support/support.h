@@ -92,5 +92,9 @@ CommandResult RunShell(const std::string& commandLine);
 // Quotes a word for the shell.
 std::string Quote(const std::string& word);
 bool HaveProgram(const std::string& name);
+// Boots QEMU (i386, no display, COM1 on standard output, the isa-debug-exit
+// device, 30 s at most) with the given drive and boot options; the serial
+// output has its carriage returns removed.
+CommandResult BootInQemu(const std::string& driveOptions);
 
 }  // namespace testing_support
