@@ -75,8 +75,9 @@ public:
     LPSTR GetBufferSetLength(int length);
     void ReleaseBuffer(int newLength = -1);
 
-    // printf-style; the result is never longer than kMaxFormatLength, and a
-    // format the C library rejects leaves the string empty.
+    // printf-style; the result is never longer than kMaxFormatLength. A
+    // format the C library rejects, or one that writes a width or precision
+    // above kMaxFormatLength, leaves the string empty.
     void Format(LPCSTR format, ...) __attribute__((format(printf, 2, 3)));
     void FormatV(LPCSTR format, va_list args);
     void AppendFormat(LPCSTR format, ...) __attribute__((format(printf, 2, 3)));

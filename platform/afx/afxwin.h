@@ -52,16 +52,22 @@ struct AFX_MSGMAP {
     const AFX_MSGMAP_ENTRY* lpEntries;
 };
 
-// Thunks for the handler signatures of the map entries below.
-template <void (CCmdTarget::*F)(UINT)>
+// Thunks for the handler signatures of the map entries below; T is the class
+// of the map, F its handler.
+template <class T, auto F>
 void AfxThunk_vw(CCmdTarget* target, UINT id, WPARAM, LPARAM, LRESULT* result) {
-    (target->*F)(id);
+    (static_cast<T*>(target)->*F)(id);
     *result = 0;
 }
-template <void (CWnd::*F)(BOOL, UINT)>
-void AfxThunk_vbu(CCmdTarget* target, UINT, WPARAM wParam, LPARAM lParam, LRESULT* result);
-template <LRESULT (CWnd::*F)(WPARAM, LPARAM)>
-void AfxThunk_lwl(CCmdTarget* target, UINT, WPARAM wParam, LPARAM lParam, LRESULT* result);
+template <class T, auto F>
+void AfxThunk_vbu(CCmdTarget* target, UINT, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+    (static_cast<T*>(target)->*F)(static_cast<BOOL>(wParam), static_cast<UINT>(lParam));
+    *result = 0;
+}
+template <class T, auto F>
+void AfxThunk_lwl(CCmdTarget* target, UINT, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+    *result = (static_cast<T*>(target)->*F)(wParam, lParam);
+}
 
 #define DECLARE_MESSAGE_MAP()                        \
 protected:                                           \
@@ -89,15 +95,15 @@ protected:                                           \
      static_cast<AFX_PMSG>(memberFxn), nullptr},
 #define ON_COMMAND_RANGE(id, idLast, memberFxn)                                       \
     {WM_COMMAND, 0, static_cast<WORD>(id), static_cast<WORD>(idLast), AfxSig_thunk, \
-     nullptr, &AfxThunk_vw<static_cast<void (CCmdTarget::*)(UINT)>(memberFxn)>},
+     nullptr, &AfxThunk_vw<ThisClass, memberFxn>},
 #define ON_CONTROL_RANGE(code, id, idLast, memberFxn)                                                     \
     {WM_COMMAND, static_cast<WORD>(code), static_cast<WORD>(id), static_cast<WORD>(idLast), AfxSig_thunk, \
-     nullptr, &AfxThunk_vw<static_cast<void (CCmdTarget::*)(UINT)>(memberFxn)>},
+     nullptr, &AfxThunk_vw<ThisClass, memberFxn>},
 #define ON_BN_CLICKED(id, memberFxn) ON_CONTROL(BN_CLICKED, id, memberFxn)
 #define ON_CBN_SELCHANGE(id, memberFxn) ON_CONTROL(CBN_SELCHANGE, id, memberFxn)
 #define ON_MESSAGE(message, memberFxn)                         \
     {static_cast<UINT>(message), 0, 0, 0, AfxSig_thunk, nullptr, \
-     &AfxThunk_lwl<static_cast<LRESULT (CWnd::*)(WPARAM, LPARAM)>(memberFxn)>},
+     &AfxThunk_lwl<ThisClass, memberFxn>},
 #define ON_WM_CLOSE()                                                                                    \
     {WM_CLOSE, 0, 0, 0, AfxSig_vv, static_cast<AFX_PMSG>(static_cast<void (CWnd::*)()>(&ThisClass::OnClose)), \
      nullptr},
@@ -106,7 +112,7 @@ protected:                                           \
      nullptr},
 #define ON_WM_SHOWWINDOW()                          \
     {WM_SHOWWINDOW, 0, 0, 0, AfxSig_thunk, nullptr, \
-     &AfxThunk_vbu<static_cast<void (CWnd::*)(BOOL, UINT)>(&ThisClass::OnShowWindow)>},
+     &AfxThunk_vbu<ThisClass, &ThisClass::OnShowWindow>},
 
 // The root of every object that has a message map.
 class CCmdTarget {
@@ -192,16 +198,6 @@ protected:
 
     DECLARE_MESSAGE_MAP()
 };
-
-template <void (CWnd::*F)(BOOL, UINT)>
-void AfxThunk_vbu(CCmdTarget* target, UINT, WPARAM wParam, LPARAM lParam, LRESULT* result) {
-    (static_cast<CWnd*>(target)->*F)(static_cast<BOOL>(wParam), static_cast<UINT>(lParam));
-    *result = 0;
-}
-template <LRESULT (CWnd::*F)(WPARAM, LPARAM)>
-void AfxThunk_lwl(CCmdTarget* target, UINT, WPARAM wParam, LPARAM lParam, LRESULT* result) {
-    *result = (static_cast<CWnd*>(target)->*F)(wParam, lParam);
-}
 
 class CDialog : public CWnd {
 public:

@@ -87,8 +87,13 @@ BEGIN_MESSAGE_MAP(CWinApp, CCmdTarget)
 END_MESSAGE_MAP()
 
 CWinApp::CWinApp(LPCSTR lpszAppName) : m_pszAppName(lpszAppName) {
-    if (theApp) std::fprintf(stderr, "CWinApp: a second application object is ignored\n");
-    else theApp = this;
+    if (theApp) {
+        std::fprintf(stderr, "CWinApp: a second application object is ignored\n");
+        return;
+    }
+    theApp = this;
+    std::lock_guard<std::mutex> lock(argsMutex);
+    m_lpCmdLine = argumentLine.c_str();
 }
 
 CWinApp::~CWinApp() {

@@ -95,6 +95,23 @@ public:
 
 }  // namespace
 
+bool BackendImpl::ScreenRect(const Window& w, RECT* rect) {
+    int bx = 0, by = 0;
+    BaseUnits(&bx, &by);
+    int left = w.kind == Kind::Dialog ? 0 : MulDiv(w.x, bx, 4);
+    int top = w.kind == Kind::Dialog ? 0 : MulDiv(w.y, by, 8);
+    *rect = RECT{left, top, left + MulDiv(w.cx, bx, 4), top + MulDiv(w.cy, by, 8)};
+    return true;
+}
+
+bool ScreenRect(HWND window, RECT* rect) {
+    if (!rect || !IsLive(window)) return false;
+    return Invoke([&] {
+        Window* w = FindWindow(window);
+        return w && CurrentBackendImpl().ScreenRect(*w, rect);
+    });
+}
+
 BackendImpl& CurrentBackendImpl() {
     if (BackendImpl* b = current.load()) return *b;
     std::lock_guard<std::mutex> lock(backendMutex);

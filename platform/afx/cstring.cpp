@@ -16,6 +16,30 @@ size_t Clamp(int index, size_t length) {
 
 bool IsSpace(char ch) { return std::isspace(static_cast<unsigned char>(ch)) != 0; }
 
+// True when a width or precision written in the format exceeds the bound:
+// the C library would count through all of it before the result is cut.
+bool HugeField(const char* format) {
+    for (const char* p = format; *p; ++p) {
+        if (*p != '%') continue;
+        ++p;
+        if (*p == '%') continue;
+        while (*p && std::strchr("-+ #0'", *p)) ++p;
+        for (int part = 0; part < 2; ++part) {
+            long long value = 0;
+            while (*p >= '0' && *p <= '9') {
+                value = value * 10 + (*p - '0');
+                if (value > CString::kMaxFormatLength) return true;
+                ++p;
+            }
+            if (part == 0 && *p == '*') ++p;
+            if (part == 0 && *p == '.') ++p;
+            else if (part == 0) break;
+        }
+        if (!*p) break;
+    }
+    return false;
+}
+
 }  // namespace
 
 CString::CString(LPCSTR text, int length) {
@@ -185,7 +209,7 @@ void CString::ReleaseBuffer(int newLength) {
 void CString::FormatV(LPCSTR format, va_list args) {
     // The format may point into this string: build the result aside.
     std::string out;
-    if (format) {
+    if (format && !HugeField(format)) {
         va_list probe;
         va_copy(probe, args);
         int needed = std::vsnprintf(nullptr, 0, format, probe);

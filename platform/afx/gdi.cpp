@@ -27,6 +27,10 @@ bool Readable(const BITMAPINFOHEADER& h) {
     if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biWidth <= 0 || h.biWidth > kMaxSide || h.biHeight == 0 ||
         h.biHeight < -kMaxSide || h.biHeight > kMaxSide || h.biPlanes != 1)
         return false;
+    // Run-length data is stored bottom-up and is as long as biSizeImage says.
+    if (h.biCompression == BI_RLE8 || h.biCompression == BI_RLE4)
+        return h.biBitCount == (h.biCompression == BI_RLE8 ? 8 : 4) && h.biHeight > 0 && h.biSizeImage > 0 &&
+               h.biClrUsed <= (1u << h.biBitCount);
     switch (h.biBitCount) {
     case 1:
     case 4:
@@ -69,6 +73,44 @@ uint32_t Scale(uint32_t value, const Field& f) {
     return static_cast<uint32_t>((static_cast<uint64_t>(v) * 255 + max / 2) / max);
 }
 
+// Decodes run-length DIB data of `size` bytes into palette indexes, bottom-up
+// rows; pixels the data skip stay 0.
+std::vector<uint8_t> DecodeRunLength(const uint8_t* data, size_t size, int width, int height, bool fourBits) {
+    std::vector<uint8_t> index(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+    int x = 0, y = 0;
+    auto put = [&](uint8_t value) {
+        if (x < width && y < height) index[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] = value;
+        ++x;
+    };
+    size_t at = 0;
+    while (at + 1 < size && y < height) {
+        uint8_t count = data[at], value = data[at + 1];
+        at += 2;
+        if (count > 0) {
+            for (int i = 0; i < count; ++i) put(fourBits ? (i % 2 ? value & 0x0F : value >> 4) : value);
+            continue;
+        }
+        if (value == 0) {  // end of line
+            x = 0;
+            ++y;
+        } else if (value == 1) {  // end of bitmap
+            break;
+        } else if (value == 2) {  // delta
+            if (at + 1 >= size) break;
+            x += data[at];
+            y += data[at + 1];
+            at += 2;
+        } else {  // `value` pixels stored as they are, padded to 16 bits
+            size_t bytes = fourBits ? (value + 1u) / 2 : value;
+            if (at + bytes > size) break;
+            for (int i = 0; i < value; ++i)
+                put(fourBits ? (i % 2 ? data[at + i / 2] & 0x0F : data[at + i / 2] >> 4) : data[at + i]);
+            at += bytes + (bytes & 1);
+        }
+    }
+    return index;
+}
+
 }  // namespace
 
 namespace platform {
@@ -83,6 +125,7 @@ size_t DibInfoSize(const BITMAPINFOHEADER& h) {
 
 size_t DibBitsSize(const BITMAPINFOHEADER& h) {
     if (!Readable(h)) return 0;
+    if (h.biCompression == BI_RLE8 || h.biCompression == BI_RLE4) return h.biSizeImage;
     size_t stride = ((static_cast<size_t>(h.biWidth) * h.biBitCount + 31) / 32) * 4;
     size_t rows = static_cast<size_t>(h.biHeight < 0 ? -static_cast<long>(h.biHeight) : h.biHeight);
     return stride * rows;
@@ -146,7 +189,18 @@ HBITMAP CreateDIBitmap(HDC, const BITMAPINFOHEADER* header, DWORD init, const vo
         }
         size_t stride = ((static_cast<size_t>(h.biWidth) * h.biBitCount + 31) / 32) * 4;
         const uint8_t* data = static_cast<const uint8_t*>(bits);
-        for (int row = 0; row < bitmap.height; ++row) {
+        if (h.biCompression == BI_RLE8 || h.biCompression == BI_RLE4) {
+            std::vector<uint8_t> index =
+                DecodeRunLength(data, h.biSizeImage, bitmap.width, bitmap.height, h.biCompression == BI_RLE4);
+            for (int row = 0; row < bitmap.height; ++row)
+                for (int x = 0; x < bitmap.width; ++x) {
+                    uint8_t i = index[static_cast<size_t>(bitmap.height - 1 - row) * static_cast<size_t>(bitmap.width) +
+                                      static_cast<size_t>(x)];
+                    bitmap.pixels[static_cast<size_t>(row) * static_cast<size_t>(bitmap.width) + static_cast<size_t>(x)] =
+                        i < palette.size() ? palette[i] : 0;
+                }
+        }
+        for (int row = 0; h.biCompression != BI_RLE8 && h.biCompression != BI_RLE4 && row < bitmap.height; ++row) {
             // Bottom-up unless the height is negative.
             int source = h.biHeight < 0 ? row : bitmap.height - 1 - row;
             const uint8_t* line = data + stride * static_cast<size_t>(source);

@@ -38,6 +38,10 @@ Backend CurrentBackend();
 // Whether this build has the wx backend.
 bool HaveWxBackend();
 
+// Turns the transcript on standard output on or off. Headless backends
+// start with it on; AfxWinMain turns it on for scripted runs with a display.
+void EnableTranscript(bool on);
+
 // `wait idle` holds the script until this returns true (and no call from
 // another thread is waiting). Without a probe the program counts as idle.
 void SetIdleProbe(bool (*probe)());
@@ -82,6 +86,9 @@ struct WindowState {
 // Reads a window; false when the handle is not a window. Any thread.
 bool Inspect(HWND window, WindowState* state);
 bool InspectDlgItem(HWND dialog, int id, WindowState* state);
+// Where the window is on the screen, in pixels; false when it is not a
+// window. A headless dialog's client area starts at 0, 0.
+bool ScreenRect(HWND window, RECT* rect);
 // The innermost dialog that runs, or null.
 HWND ActiveDialog();
 // Every control of the dialog, in template order.

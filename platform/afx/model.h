@@ -134,7 +134,6 @@ void TranscribeChange(Window& window, Change change);
 // [list] lines of combo boxes filled since their last line.
 void TranscribePendingLists();
 void TranscribeLine(const std::string& line);
-void EnableTranscript(bool on);
 bool TranscriptEnabled();
 void TranscribeExitOnProcessEnd();
 
@@ -160,6 +159,8 @@ public:
     virtual void Wake() {}
     // Lets the window system draw while a caller pumps.
     virtual void Yield() {}
+    // The window's rectangle on the screen, in pixels.
+    virtual bool ScreenRect(const Window& window, RECT* rect);
     // Dialog base units in pixels.
     virtual void BaseUnits(int* x, int* y) {
         *x = 6;

@@ -75,8 +75,8 @@ HDC GetDC(HWND hWnd);
 int ReleaseDC(HWND hWnd, HDC hDC);
 // A bitmap compatible with the screen, of the header's size; with CBM_INIT its
 // pixels come from `bits` in the format `info` describes (1, 4, 8, 16, 24 or
-// 32 bits per pixel, BI_RGB or BI_BITFIELDS). `bits` must hold
-// platform::DibBitsSize(*header) bytes. Returns null for a format it cannot
+// 32 bits per pixel, BI_RGB or BI_BITFIELDS; BI_RLE8 and BI_RLE4 of
+// biSizeImage bytes). `bits` must hold platform::DibBitsSize(*header) bytes. Returns null for a format it cannot
 // read or a size above 16384 x 16384.
 HBITMAP CreateDIBitmap(HDC hdc, const BITMAPINFOHEADER* header, DWORD init, const void* bits,
                        const BITMAPINFO* info, UINT usage);

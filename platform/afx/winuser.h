@@ -182,6 +182,10 @@ constexpr int IDNO = 7;
 constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
 constexpr DWORD ERROR_CONTROL_ID_NOT_FOUND = 1421;
 
+// nNumber * nNumerator / nDenominator in 64 bits, rounded; -1 on overflow
+// or a zero denominator.
+int MulDiv(int nNumber, int nNumerator, int nDenominator);
+
 LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 // Queues the message for the dialog thread and returns at once.
 BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);

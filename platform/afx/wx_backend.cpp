@@ -69,12 +69,6 @@ void ApplyStyleSheet() {
 
 wxString Text(const std::string& s) { return wxString(s.c_str(), wxConvISO8859_1); }
 
-int MulDiv(int value, int numerator, int denominator) {
-    long long product = static_cast<long long>(value) * numerator;
-    long long half = denominator / 2;
-    return static_cast<int>(product >= 0 ? (product + half) / denominator : (product - half) / denominator);
-}
-
 // Template fonts of the window system and the fonts that stand in for them.
 wxString FaceFor(const char* face) {
     static const char* const sansSerif[] = {"MS Sans Serif", "MS Shell Dlg", "MS Shell Dlg 2",
@@ -406,6 +400,21 @@ public:
 
     void Yield() override {
         if (wxTheApp) wxTheApp->Yield(true);
+    }
+
+    bool ScreenRect(const Window& w, RECT* rect) override {
+        DialogView* view = ViewOf(const_cast<Window&>(w));
+        if (!view) return false;
+        wxWindow* widget = view->frame;
+        if (w.kind != Kind::Dialog) {
+            auto it = view->controls.find(w.handle);
+            if (it == view->controls.end()) return false;
+            widget = it->second;
+        }
+        wxRect r = w.kind == Kind::Dialog ? wxRect(widget->ClientToScreen(wxPoint(0, 0)), widget->GetClientSize())
+                                          : widget->GetScreenRect();
+        *rect = RECT{r.x, r.y, r.x + r.width, r.y + r.height};
+        return true;
     }
 
     void BaseUnits(int* x, int* y) override {
