@@ -308,11 +308,14 @@ void DrainLibraryMessages() {
 
 namespace {
 
+// libburn reads on its own thread; the lock also orders its reads before
+// what this thread looks at once the drive is idle.
 struct StreamSource {
-    IStream* stream;
-    uint64_t size;       // what the stream holds from its position
+    std::mutex mutex;
+    IStream* stream = nullptr;
+    uint64_t size = 0;   // what the stream holds from its position
     uint64_t delivered = 0;
-    off_t fixedSize;
+    off_t fixedSize = 0;
     bool failed = false;
 };
 
@@ -320,6 +323,7 @@ StreamSource* SourceOf(burn::burn_source* source) { return static_cast<StreamSou
 
 int ReadStream(burn::burn_source* source, unsigned char* buffer, int size) {
     StreamSource* s = SourceOf(source);
+    std::lock_guard<std::mutex> lock(s->mutex);
     int done = 0;
     while (done < size && s->delivered < s->size) {
         ULONG want = static_cast<ULONG>(std::min<uint64_t>(size - done, s->size - s->delivered));
@@ -335,16 +339,25 @@ int ReadStream(burn::burn_source* source, unsigned char* buffer, int size) {
     return done;
 }
 
-off_t StreamSize(burn::burn_source* source) { return SourceOf(source)->fixedSize; }
+off_t StreamSize(burn::burn_source* source) {
+    StreamSource* s = SourceOf(source);
+    std::lock_guard<std::mutex> lock(s->mutex);
+    return s->fixedSize;
+}
 
 int SetStreamSize(burn::burn_source* source, off_t size) {
-    SourceOf(source)->fixedSize = size;
+    StreamSource* s = SourceOf(source);
+    std::lock_guard<std::mutex> lock(s->mutex);
+    s->fixedSize = size;
     return 1;
 }
 
 void FreeStreamSource(burn::burn_source* source) {
     StreamSource* s = SourceOf(source);
-    s->stream->Release();
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        s->stream->Release();
+    }
     delete s;
 }
 
@@ -352,6 +365,7 @@ int CancelStream(burn::burn_source*) { return 1; }
 
 bool StreamDelivered(burn::burn_source* source) {
     StreamSource* s = SourceOf(source);
+    std::lock_guard<std::mutex> lock(s->mutex);
     return !s->failed && s->delivered == s->size;
 }
 
@@ -360,7 +374,12 @@ bool StreamDelivered(burn::burn_source* source) {
 TrackSource StreamTrackSource(IStream* stream, uint64_t size) {
     // burn_source_free gives the source itself back with free().
     auto* source = static_cast<burn::burn_source*>(std::calloc(1, sizeof(burn::burn_source)));
-    auto* data = new (std::nothrow) StreamSource{stream, size, 0, static_cast<off_t>(size)};
+    auto* data = new (std::nothrow) StreamSource;
+    if (data) {
+        data->stream = stream;
+        data->size = size;
+        data->fixedSize = static_cast<off_t>(size);
+    }
     if (!source || !data) {
         std::free(source);
         delete data;
