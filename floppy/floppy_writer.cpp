@@ -62,6 +62,9 @@ public:
     ComposedImage()
         : image_(static_cast<uint8_t*>(VirtualAlloc(nullptr, kFloppyImageSize, MEM_COMMIT, PAGE_READWRITE))) {
         complete_ = image_ != nullptr && ComposeFloppyImage(image_, archiveHandle) == FloppyImageComplete;
+        // A failed composition leaves its archive failure pending; taken
+        // here, so that the texts the job shows next are read.
+        if (!complete_) TakeArchiveStatus();
     }
     ~ComposedImage() {
         if (image_) VirtualFree(image_, 0, MEM_RELEASE);
@@ -82,6 +85,14 @@ private:
 // which writeTotal counts; anything else would write a part of the image
 // or read beyond it.
 bool DescribesImage(uint64_t blockSize) { return blockSize == static_cast<uint64_t>(kWriteBlockSize); }
+
+// Blocks to write, counted on a composition of their own; an archive failure
+// that composition left behind is taken (its result is not examined).
+int32_t CountBlocks() {
+    int32_t total = CountWriteBlocks();
+    TakeArchiveStatus();
+    return total;
+}
 
 // The job ends before anything was written.
 void EndJobFailed() {
@@ -224,7 +235,7 @@ BOOL FloppyWriter::DismountVolume(HANDLE volume) {
 void FloppyWriter::WriteImageNt() {
     jobRunning = 1;
     abortRequested = 0;
-    const int32_t total = CountWriteBlocks();
+    const int32_t total = CountBlocks();
     writeTotal = total;
     int32_t remaining = total;
 
@@ -319,7 +330,7 @@ bool FloppyWriter::WriteSectors9x(uint32_t start, uint16_t count, int32_t drive,
 void FloppyWriter::WriteImage9x() {
     jobRunning = 1;
     abortRequested = 0;
-    const int32_t total = CountWriteBlocks();
+    const int32_t total = CountBlocks();
     writeTotal = total;
 
     // A stored geometry that cannot describe the image (no cylinders, no

@@ -87,13 +87,11 @@ std::unique_ptr<DriveMedium> DriveMedium::Open(int index, bool write, bool unbuf
     }
     const std::string& path = m->drive_.path;
     if (m->drive_.isDevice) {
-        // Only a drive that reports the 1.44 MB media type is opened for writing.
         m->mediaTypes_ = machine::ReportedFloppyMedia(path);
         if (m->mediaTypes_.empty()) {
             *error = ERROR_NOT_READY;
             return nullptr;
         }
-        write = write && Reports1Pt44(m->mediaTypes_);
     } else {
         m->mediaTypes_ = m->drive_.mediaTypes;
         if (DWORD e = CreateImageIfMissing(path); e != ERROR_SUCCESS) {
@@ -101,20 +99,18 @@ std::unique_ptr<DriveMedium> DriveMedium::Open(int index, bool write, bool unbuf
             return nullptr;
         }
     }
-    int access = write ? O_RDWR : O_RDONLY;
+    // The medium is opened for reading; the first write opens it for
+    // writing, so that a drive that is only probed is never held writable.
+    m->writeAccess_ = write;
+    m->unbuffered_ = unbuffered;
     int fd = -1;
     if (unbuffered) {
-        fd = OpenWithRetry(path, access | O_DIRECT);
+        fd = OpenWithRetry(path, O_RDONLY | O_DIRECT);
         m->direct_ = fd >= 0;
     }
-    if (fd < 0) fd = OpenWithRetry(path, access | (write ? O_DSYNC : 0));
-    if (fd < 0 && write && (errno == EACCES || errno == EROFS)) {
-        write = false;  // a read-only image or a write-protected medium
-        fd = OpenWithRetry(path, O_RDONLY);
-    }
+    if (fd < 0) fd = OpenWithRetry(path, O_RDONLY);
     if (fd < 0 && m->drive_.isDevice && (errno == ENXIO || errno == ENOMEDIUM)) {
         m->noMedium_ = true;  // the drive is there, its medium is not
-        write = false;
         fd = OpenWithRetry(path, O_RDONLY | O_NONBLOCK);
     }
     if (fd < 0) {
@@ -122,7 +118,6 @@ std::unique_ptr<DriveMedium> DriveMedium::Open(int index, bool write, bool unbuf
         return nullptr;
     }
     m->fd_ = fd;
-    m->writable_ = write;
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         *error = ErrorFromErrno(errno);
@@ -138,6 +133,30 @@ std::unique_ptr<DriveMedium> DriveMedium::Open(int index, bool write, bool unbuf
         return nullptr;
     }
     return m;
+}
+
+DWORD DriveMedium::OpenForWriting() {
+    if (writable_) return ERROR_SUCCESS;
+    if (!writeAccess_) return ERROR_ACCESS_DENIED;
+    // A block device is written only while it reports the 1.44 MB media
+    // type, asked again now: its medium may have changed since the open.
+    if (drive_.isDevice && !Reports1Pt44(machine::ReportedFloppyMedia(drive_.path))) return ERROR_ACCESS_DENIED;
+    int fd = -1;
+    bool direct = false;
+    if (unbuffered_) {
+        fd = OpenWithRetry(drive_.path, O_RDWR | O_DIRECT);
+        direct = fd >= 0;
+    }
+    if (fd < 0) fd = OpenWithRetry(drive_.path, O_RDWR | O_DSYNC);
+    if (fd < 0) {
+        // A read-only image file or a write-protected medium.
+        return errno == EACCES || errno == EROFS || errno == EPERM ? ERROR_WRITE_PROTECT : ErrorFromErrno(errno);
+    }
+    ::close(fd_);
+    fd_ = fd;
+    direct_ = direct;
+    writable_ = true;
+    return ERROR_SUCCESS;
 }
 
 DriveMedium::~DriveMedium() {
@@ -157,7 +176,7 @@ DWORD DriveMedium::Read(void* data, uint32_t length, uint64_t offset, uint32_t* 
 DWORD DriveMedium::Write(const void* data, uint32_t length, uint64_t offset) {
     if (noMedium_) return ERROR_NOT_READY;
     if (drive_.writeProtected) return ERROR_WRITE_PROTECT;
-    if (!writable_) return drive_.isDevice ? ERROR_ACCESS_DENIED : ERROR_WRITE_PROTECT;
+    if (!writeAccess_) return ERROR_ACCESS_DENIED;
     if (length % kFloppySectorSize != 0 || offset % kFloppySectorSize != 0) return ERROR_INVALID_PARAMETER;
     if (offset > size_ || length > size_ - offset) return ERROR_SECTOR_NOT_FOUND;
     if (length == 0) return ERROR_SUCCESS;
@@ -165,6 +184,7 @@ DWORD DriveMedium::Write(const void* data, uint32_t length, uint64_t offset) {
         uint64_t bad = static_cast<uint64_t>(drive_.failWriteAt) * kFloppyCylinderBytes;
         if (offset < bad + kFloppyCylinderBytes && bad < offset + length) return ERROR_WRITE_FAULT;
     }
+    if (DWORD e = OpenForWriting(); e != ERROR_SUCCESS) return e;
     uint32_t done = 0;
     return Transfer(true, const_cast<void*>(data), length, offset, &done);
 }

@@ -1,8 +1,9 @@
 // Inside the layer: the medium in a floppy drive of the machine, as the raw
 // volumes and the VWIN32 device reach it. Described machines back it with an
-// image file, this machine with the drive's block device; a block device is
-// opened for writing only while it reports the 1.44 MB media type. Program
-// code never includes this header.
+// image file, this machine with the drive's block device. The medium is
+// opened for writing only at the first write, and a block device only while
+// it reports the 1.44 MB media type. Program code never includes this
+// header.
 #pragma once
 
 #include <cstdint>
@@ -48,12 +49,15 @@ public:
 private:
     DriveMedium() = default;
     DWORD Transfer(bool write, void* data, uint32_t length, uint64_t offset, uint32_t* done);
+    DWORD OpenForWriting();
 
     machine::FloppyDrive drive_;
     std::vector<int> mediaTypes_;
     int fd_ = -1;
     int lockFd_ = -1;
-    bool writable_ = false;
+    bool writeAccess_ = false;  // the opener asked for writing
+    bool writable_ = false;     // fd_ is open for writing
+    bool unbuffered_ = false;
     bool direct_ = false;
     bool noMedium_ = false;
     uint64_t size_ = 0;

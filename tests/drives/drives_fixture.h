@@ -5,6 +5,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <cstring>
 #include <fstream>
@@ -64,6 +68,10 @@ public:
         std::lock_guard<std::mutex> lock(Mutex());
         return Boxes();
     }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(Mutex());
+        Boxes().clear();
+    }
     std::vector<std::string> texts() const {
         std::vector<std::string> out;
         for (const Box& b : boxes()) out.push_back(b.text);
@@ -108,7 +116,7 @@ private:
 // One call between the program and a device, with the job state it saw.
 struct DeviceEvent {
     std::string device;
-    std::string op;  // "open", "write", "ioctl"
+    std::string op;  // "open", "write", "ioctl", "close"
     DWORD code = 0;
     uint64_t position = 0;
     DWORD size = 0;
@@ -136,6 +144,10 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return events_;
     }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.clear();
+    }
     std::vector<DeviceEvent> events(const std::string& op) const {
         std::vector<DeviceEvent> out;
         for (const DeviceEvent& e : events()) {
@@ -144,12 +156,18 @@ public:
         return out;
     }
     std::function<void(const DeviceEvent&)> beforeWrite;
+    // Answers true for a device control call that is to fail without
+    // reaching the device.
+    std::function<bool(const DeviceEvent&)> failIoctl;
 
 private:
     class Recorded : public platform::KernelObject {
     public:
         Recorded(std::shared_ptr<platform::KernelObject> inner, std::string name)
             : inner_(std::move(inner)), name_(std::move(name)) {}
+        ~Recorded() override {
+            if (Current()) Current()->Add(Base("close"));
+        }
         BOOL Read(void* b, DWORD n, DWORD* done) override { return inner_->Read(b, n, done); }
         BOOL Seek(int64_t d, DWORD m, uint64_t* p) override {
             BOOL ok = inner_->Seek(d, m, p);
@@ -185,6 +203,11 @@ private:
                 }
             }
             if (diskWrite && Current()->beforeWrite) Current()->beforeWrite(e);
+            if (Current()->failIoctl && Current()->failIoctl(e)) {
+                Current()->Add(e);
+                SetLastError(ERROR_GEN_FAILURE);
+                return FALSE;
+            }
             BOOL ok = inner_->IoControl(code, in, inSize, out, outSize, returned);
             e.ok = ok;
             if (out && outSize >= sizeof(DIOC_REGISTERS) && in && inSize >= sizeof(DIOC_REGISTERS)) {
@@ -300,6 +323,25 @@ void OnWorkerThread(F f) {
 // A medium filled with one byte, so that untouched cylinders show.
 inline void WriteMedium(const std::string& path, uint8_t fill) {
     testing_support::WriteFileBytes(path, testing_support::Repeat(fill, kImageBytes));
+}
+
+// The access modes (O_RDONLY, O_RDWR) of this process's descriptors on a
+// file, read from /proc.
+inline std::vector<int> AccessModesOf(const std::string& path) {
+    std::vector<int> modes;
+    std::error_code ec;
+    std::string target = std::filesystem::canonical(path, ec).string();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code e;
+        if (std::filesystem::read_symlink(entry.path(), e).string() != target) continue;
+        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+        std::string key;
+        std::string value;
+        while (info >> key >> value) {
+            if (key == "flags:") modes.push_back(static_cast<int>(std::stol(value, nullptr, 8)) & O_ACCMODE);
+        }
+    }
+    return modes;
 }
 
 }  // namespace drives_testing

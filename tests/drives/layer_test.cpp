@@ -112,6 +112,30 @@ TEST_F(RawVolume, AMissingImageBecomesAnEmptyMediumAndWritesLandAtTheHandlePosit
     CloseHandle(h);
 }
 
+TEST_F(RawVolume, TheMediumIsOpenedForWritingOnlyAtTheFirstWrite) {
+    HANDLE h = OpenVolume("\\\\.\\A:");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(AccessModesOf(a), std::vector<int>{O_RDONLY});
+    DWORD returned = 0;
+    DISK_GEOMETRY records[10];
+    EXPECT_TRUE(DeviceIoControl(h, IOCTL_DISK_GET_MEDIA_TYPES, nullptr, 0, records, sizeof records, &returned, nullptr));
+    EXPECT_TRUE(Control(h, FSCTL_LOCK_VOLUME));
+    EXPECT_TRUE(Control(h, FSCTL_UNLOCK_VOLUME));
+    EXPECT_EQ(AccessModesOf(a), std::vector<int>{O_RDONLY});
+    Pages block(512);
+    DWORD done = 0;
+    ASSERT_TRUE(WriteFile(h, block.p, 512, &done, nullptr));
+    EXPECT_EQ(AccessModesOf(a), std::vector<int>{O_RDWR});
+    CloseHandle(h);
+    EXPECT_TRUE(AccessModesOf(a).empty());
+    // Opened for reading only, it is never written.
+    h = OpenVolume("\\\\.\\A:", GENERIC_READ);
+    EXPECT_FALSE(WriteFile(h, block.p, 512, &done, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(AccessModesOf(a), std::vector<int>{O_RDONLY});
+    CloseHandle(h);
+}
+
 TEST_F(RawVolume, TheLockIsExclusiveAndRefusedWhileAnotherOpenerHoldsTheImage) {
     HANDLE first = OpenVolume("\\\\.\\A:");
     HANDLE second = OpenVolume("\\\\.\\A:");
