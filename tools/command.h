@@ -34,6 +34,9 @@ void* OpenArchiveOrReport(const std::string& path);
 // option lacks its value.
 bool TakeOption(Args& args, const std::string& flag, std::string* value);
 
+// Whether two paths name the same existing file.
+bool SameFile(const std::string& a, const std::string& b);
+
 // Writes data to path through a temporary file beside it, so that a failure
 // leaves no partial file. Returns an error text, empty on success.
 std::string WriteWholeFile(const std::string& path, const void* data, size_t size);

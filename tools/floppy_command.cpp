@@ -1,5 +1,4 @@
 // floppy: the composed boot floppy image, as the floppy job would write it.
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -70,12 +69,6 @@ std::string Describe(int32_t result, HANDLE archive) {
         default:
             return "the floppy image cannot be composed (result " + std::to_string(result) + ")";
     }
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
 }
 
 int Floppy(const Args& given) {

@@ -1,5 +1,4 @@
 // iso: the bootable CD image, as the newer recording path burns it.
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,12 +10,6 @@
 
 namespace tool {
 namespace {
-
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
 
 // Why the build failed, in one line.
 std::string Describe(int result, HANDLE archive, int32_t status) {
