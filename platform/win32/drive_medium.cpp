@@ -26,6 +26,13 @@ bool Reports1Pt44(const std::vector<int>& types) {
     return std::find(types.begin(), types.end(), int{F3_1Pt44_512}) != types.end();
 }
 
+// A machine file may name a block device as a drive's image: it is then
+// treated as the device it is.
+bool IsBlockDevice(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+}
+
 // A missing image file becomes an empty 1.44 MB medium.
 DWORD CreateImageIfMissing(const std::string& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -71,7 +78,8 @@ std::vector<int> FloppyMediaTypes(int index) {
     if (index < 0 || index > 1) return {};
     machine::FloppyDrive drive = machine::TheMachine().floppy[index];
     if (!drive.present) return {};
-    return drive.isDevice ? machine::ReportedFloppyMedia(drive.path) : drive.mediaTypes;
+    bool device = drive.isDevice || IsBlockDevice(drive.path);
+    return device ? machine::ReportedFloppyMedia(drive.path) : drive.mediaTypes;
 }
 
 std::unique_ptr<DriveMedium> DriveMedium::Open(int index, bool write, bool unbuffered, DWORD* error) {
@@ -86,6 +94,7 @@ std::unique_ptr<DriveMedium> DriveMedium::Open(int index, bool write, bool unbuf
         return nullptr;
     }
     const std::string& path = m->drive_.path;
+    if (IsBlockDevice(path)) m->drive_.isDevice = true;
     if (m->drive_.isDevice) {
         m->mediaTypes_ = machine::ReportedFloppyMedia(path);
         if (m->mediaTypes_.empty()) {

@@ -2,6 +2,7 @@
 // volumes, the VWIN32 device, drive types and DOS device names, the version,
 // memory and threads.
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -191,6 +192,32 @@ TEST_F(RawVolume, FaultSwitchesOfTheMachineFile) {
     Bytes medium = ReadFileBytes(a);
     EXPECT_EQ(medium[2 * kCylinder - 1], 0x11);
     EXPECT_EQ(Bytes(medium.begin() + 2 * kCylinder, medium.begin() + 3 * kCylinder), Repeat(0, kCylinder));
+}
+
+TEST(Devices, ABlockDeviceNamedAsAnImageIsTakenOnlyWhenItReportsA144MbMedium) {
+    struct stat st;
+    if (::stat("/dev/loop0", &st) != 0 || !S_ISBLK(st.st_mode)) GTEST_SKIP() << "needs /dev/loop0";
+    TempDir dir;
+    UseMachine(dir, "[floppy A]\nimage = /dev/loop0\n");
+    EXPECT_EQ(OpenVolume("\\\\.\\A:"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_READY);
+    UseMachine(dir, "[windows]\nplatform = 1\n[floppy A]\nimage = /dev/loop0\n");
+    HANDLE v = CreateFileA("\\\\.\\VWIN32", 0, 0, nullptr, 0, 0, nullptr);
+    ASSERT_NE(v, INVALID_HANDLE_VALUE);
+    Bytes data(512);
+    FlatBlock buffer(data.data(), 512);
+    DISKIO io{0, 1, buffer.address()};
+    FlatBlock packet(&io, sizeof io);
+    DIOC_REGISTERS r{};
+    r.reg_EAX = 0x7305;
+    r.reg_ECX = 0xFFFFFFFF;
+    r.reg_EDX = 1;
+    r.reg_ESI = 0x6001;
+    r.reg_EBX = packet.address();
+    DWORD returned = 0;
+    EXPECT_TRUE(DeviceIoControl(v, VWIN32_DIOC_DOS_DRIVEINFO, &r, sizeof r, &r, sizeof r, &returned, nullptr));
+    EXPECT_TRUE(r.reg_Flags & CARRY_FLAG);
+    CloseHandle(v);
 }
 
 TEST(Devices, EachMachineHasItsOwnDevicesAndOnlyFloppyDrivesAreRawVolumes) {
