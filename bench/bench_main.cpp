@@ -78,8 +78,8 @@ void BM_CountDataBlocks(benchmark::State& state) {
         blocks = CountDataBlocks(image.get());
         benchmark::DoNotOptimize(blocks);
     }
+    // The count stops at the first all-fill block: no byte rate.
     state.SetLabel(std::string(NameOf(state.range(0))) + ", " + std::to_string(blocks) + " blocks");
-    state.SetBytesProcessed(int64_t(state.iterations()) * kFloppyImageSize);
 }
 BENCHMARK(BM_CountDataBlocks)->Arg(0)->Arg(1);
 
