@@ -278,7 +278,6 @@ public:
         view->frame->SetClientSize(X(*view, dialog.cx), Y(*view, dialog.cy));
         for (HWND child : dialog.children)
             if (Window* c = FindWindow(child)) CreateControl(*view, *c);
-        if (ScriptGiven() && !timer_.IsRunning()) timer_.Start(10);
     }
 
     void Destroying(Window& dialog) override {
@@ -351,9 +350,8 @@ public:
         auto* view = static_cast<DialogView*>(w->view);
         Place(*view->frame);
         FocusModel(*view, *w);
-        ++modalDepth_;
+        ModalLevel level(*this);
         while ((w = FindWindow(dialog)) && !w->ended) view->frame->ShowModal();
-        --modalDepth_;
     }
 
     void ModalEnded(Window& dialog) override {
@@ -365,9 +363,11 @@ public:
         BoxFrame box(ParentFrame(owner), BoxFont(owner), text, caption, type);
         Place(box);
         boxes_.push_back(&box);
-        ++modalDepth_;
-        int answer = box.ShowModal();
-        --modalDepth_;
+        int answer = 0;
+        {
+            ModalLevel level(*this);
+            answer = box.ShowModal();
+        }
         boxes_.erase(std::remove(boxes_.begin(), boxes_.end(), &box), boxes_.end());
         Transcribe(text, caption, type, answer);
         return answer;
@@ -450,6 +450,21 @@ public:
     }
 
 private:
+    // One modal loop. A timer's source is not dispatched again while its
+    // callback runs, so every loop has its own timer for the script.
+    struct ModalLevel {
+        explicit ModalLevel(WxBackend& b) : backend(b) {
+            ++backend.modalDepth_;
+            if (ScriptGiven()) timer.Start(10);
+        }
+        ~ModalLevel() {
+            timer.Stop();
+            --backend.modalDepth_;
+        }
+        WxBackend& backend;
+        ScriptTimer timer;
+    };
+
     static HWND TopDialog() {
         auto& stack = DialogStack();
         return stack.empty() ? nullptr : stack.back();
@@ -567,7 +582,6 @@ private:
     int modalDepth_ = 0;
     std::vector<int> tickDepths_;
     std::vector<BoxFrame*> boxes_;
-    ScriptTimer timer_;
 };
 
 void BoxFrame::Finish(int answer) {

@@ -48,6 +48,7 @@ void WaitOnWindows(int milliseconds) {
 
 int main(int argc, char* argv[]) {
     if (argc != 2) return 2;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string out = argv[1];
     if (!afx::UseBackend(afx::Backend::Wx)) {
         std::printf("no display\n");

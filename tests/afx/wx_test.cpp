@@ -1,2 +1,195 @@
+// The real window under Xvfb: the test dialog on template 101 is built by
+// the wx backend, its controls must sit where the dialog units put them with
+// the template's font, and the screenshots must show the banner, the edge of
+// its background, the progress bar and an owned message box.
 #include <gtest/gtest.h>
-TEST(WxWindow, Placeholder) {}
+
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "tests/support/support.h"
+
+namespace {
+
+using testing_support::Quote;
+using testing_support::RunShell;
+
+constexpr int kScreenWidth = 800, kScreenHeight = 600;
+
+int MulDiv(int value, int numerator, int denominator) {
+    return (value * numerator + denominator / 2) / denominator;
+}
+
+struct Rect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+struct Control {
+    std::string windowClass;
+    bool visible = false;
+    Rect pixels, units;
+};
+
+struct Image {
+    std::vector<uint8_t> rgb;
+    uint32_t At(int x, int y) const {
+        size_t i = 3 * (static_cast<size_t>(y) * kScreenWidth + static_cast<size_t>(x));
+        return static_cast<uint32_t>(rgb[i]) << 16 | rgb[i + 1] << 8 | rgb[i + 2];
+    }
+};
+
+int Luminance(uint32_t c) { return static_cast<int>(((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF)) / 3; }
+
+Image Load(const std::string& png) {
+    testing_support::TempDir dir;
+    auto r = RunShell("convert " + Quote(png) + " -depth 8 rgb:" + Quote(dir / "raw.rgb"));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    Image image;
+    image.rgb = testing_support::ReadFileBytes(dir / "raw.rgb");
+    EXPECT_EQ(image.rgb.size(), 3u * kScreenWidth * kScreenHeight);
+    return image;
+}
+
+class WxWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!testing_support::HaveProgram("xvfb-run") || !testing_support::HaveProgram("import") ||
+            !testing_support::HaveProgram("convert"))
+            return;
+        dir_ = new testing_support::TempDir;
+        auto r = RunShell("xvfb-run -a -s '-screen 0 " + std::to_string(kScreenWidth) + "x" +
+                          std::to_string(kScreenHeight) + "x24 -br' " + Quote(AFX_WX_PROBE) + " " + Quote(dir_->path()));
+        exitCode_ = r.exitCode;
+        out_ = new std::string(r.out + r.err);
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream words(line);
+            std::string kind;
+            words >> kind;
+            if (kind == "control") {
+                int id;
+                Control c;
+                int visible;
+                std::string enabled, du;
+                words >> id >> c.windowClass >> visible >> enabled >> c.pixels.left >> c.pixels.top >> c.pixels.right >>
+                    c.pixels.bottom >> du >> c.units.left >> c.units.top >> c.units.right >> c.units.bottom;
+                c.visible = visible != 0;
+                controls_[id] = c;
+            } else if (kind == "dialog") {
+                words >> dialog_.left >> dialog_.top >> dialog_.right >> dialog_.bottom;
+            } else {
+                std::string rest;
+                std::getline(words, rest);
+                facts_[kind] += rest;
+            }
+        }
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        delete out_;
+        dir_ = nullptr;
+        out_ = nullptr;
+    }
+    void SetUp() override {
+        if (!dir_) GTEST_SKIP() << "xvfb-run or ImageMagick is not installed";
+        ASSERT_EQ(exitCode_, 0) << *out_;
+    }
+    std::string Shot(const char* name) const { return dir_->path() + "/" + name; }
+
+    static testing_support::TempDir* dir_;
+    static std::string* out_;
+    static int exitCode_;
+    static std::map<int, Control> controls_;
+    static Rect dialog_;
+    static std::map<std::string, std::string> facts_;
+};
+
+testing_support::TempDir* WxWindow::dir_ = nullptr;
+std::string* WxWindow::out_ = nullptr;
+int WxWindow::exitCode_ = -1;
+std::map<int, Control> WxWindow::controls_;
+Rect WxWindow::dialog_;
+std::map<std::string, std::string> WxWindow::facts_;
+
+TEST_F(WxWindow, ControlsSitWhereTheDialogUnitsPutThem) {
+    // Liberation Sans 8 pt in for the template's font: 6 x 13 base units.
+    EXPECT_EQ(facts_["base"], " 6 13");
+    EXPECT_EQ(dialog_.right - dialog_.left, MulDiv(250, 6, 4));
+    EXPECT_EQ(dialog_.bottom - dialog_.top, MulDiv(239, 13, 8));
+    // The window is centred on the screen by the program itself.
+    EXPECT_NEAR(dialog_.left, (kScreenWidth - (dialog_.right - dialog_.left)) / 2, 1);
+    ASSERT_EQ(controls_.size(), 18u);
+    std::set<int> hidden;
+    for (const auto& [id, c] : controls_) {
+        if (!c.visible) {
+            hidden.insert(id);
+            continue;
+        }
+        SCOPED_TRACE("control " + std::to_string(id));
+        EXPECT_EQ(c.pixels.left - dialog_.left, MulDiv(c.units.left, 6, 4));
+        EXPECT_EQ(c.pixels.top - dialog_.top, MulDiv(c.units.top, 13, 8));
+        int width = c.pixels.right - c.pixels.left, height = c.pixels.bottom - c.pixels.top;
+        if (id == 1011) {
+            // The picture takes the size of its 200 x 60 bitmap.
+            EXPECT_EQ(width, 200);
+            EXPECT_EQ(height, 60);
+            continue;
+        }
+        EXPECT_EQ(width, MulDiv(c.units.right - c.units.left, 6, 4));
+        // A closed drop-down list is one line high; its template height is the open list's.
+        EXPECT_EQ(height, c.windowClass == "ComboBox" ? MulDiv(12, 13, 8)
+                                                      : MulDiv(c.units.bottom - c.units.top, 13, 8));
+    }
+    EXPECT_EQ(hidden, (std::set<int>{1006, 1019, 1021, 1022, 1023}));
+}
+
+TEST_F(WxWindow, ScreenshotShowsBannerAndItsBackground) {
+    Image shot = Load(Shot("window.png"));
+    ASSERT_FALSE(shot.rgb.empty());
+    std::set<uint32_t> colours;
+    for (int y = dialog_.top; y < dialog_.bottom; ++y)
+        for (int x = dialog_.left; x < dialog_.right; ++x) colours.insert(shot.At(x, y));
+    EXPECT_GT(colours.size(), 200u);
+    EXPECT_EQ(shot.At(3, 3), 0x000000u);  // the bare root window beside the dialog
+    uint32_t face = shot.At(dialog_.left + 3, dialog_.top + 3);
+    EXPECT_NE(face, 0x000000u);
+    EXPECT_NE(face, 0xFFFFFFu);
+
+    // Banner pixels as the bitmap has them: red = x, green = 4 y, blue 0x40.
+    const Control& banner = controls_.at(1011);
+    for (auto [x, y] : {std::pair{0, 0}, {10, 5}, {150, 40}, {199, 59}})
+        EXPECT_EQ(shot.At(banner.pixels.left + x, banner.pixels.top + y),
+                  static_cast<uint32_t>(x) << 16 | static_cast<uint32_t>(4 * y) << 8 | 0x40)
+            << x << "," << y;
+    // The white rectangle behind it, with a darker edge at its top and left.
+    const Control& back = controls_.at(-1);
+    EXPECT_EQ(shot.At(back.pixels.right - 10, back.pixels.bottom - 10), 0xFFFFFFu);
+    EXPECT_EQ(shot.At(banner.pixels.right + 5, banner.pixels.top + 5), 0xFFFFFFu);
+    EXPECT_LT(Luminance(shot.At(back.pixels.left, back.pixels.top + 30)), 200);
+    EXPECT_LT(Luminance(shot.At(back.pixels.left + 30, back.pixels.top)), 200);
+}
+
+TEST_F(WxWindow, BoxAndCallsFromAWorkerThread) {
+    EXPECT_EQ(facts_["probe"], " thread dialog");
+    EXPECT_EQ(facts_["status"], " From the worker.");
+    EXPECT_EQ(facts_["result"], " 0");
+    EXPECT_EQ(facts_["calls"], " [show 1] [floppy] [probe] [exit]");
+    Image before = Load(Shot("window.png"));
+    Image box = Load(Shot("box.png"));
+    Image after = Load(Shot("after.png"));
+    // The box covers part of the dialog.
+    int changed = 0;
+    for (int y = dialog_.top; y < dialog_.bottom; ++y)
+        for (int x = dialog_.left; x < dialog_.right; ++x) changed += before.At(x, y) != box.At(x, y);
+    EXPECT_GT(changed, 2000);
+    // The worker set the bar to 60 of 100: dark up to there, light after it.
+    const Control& bar = controls_.at(1001);
+    int middle = (bar.pixels.top + bar.pixels.bottom) / 2;
+    int width = bar.pixels.right - bar.pixels.left;
+    EXPECT_LT(Luminance(after.At(bar.pixels.left + width / 4, middle)), 100);
+    EXPECT_GT(Luminance(after.At(bar.pixels.left + width * 9 / 10, middle)), 200);
+    EXPECT_GT(Luminance(before.At(bar.pixels.left + width / 4, middle)), 200);
+}
+
+}  // namespace
