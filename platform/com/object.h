@@ -125,10 +125,11 @@ HRESULT Deliver(I* object, I** out) {
     return object ? S_OK : E_OUTOFMEMORY;
 }
 
-// UTF-16 and UTF-8 conversions, and BSTR helpers.
-std::string Utf8FromWide(const WCHAR* text);
+// UTF-16 and UTF-8 conversions.
 std::string Utf8FromWide(const std::u16string& text);
 std::u16string WideFromUtf8(const std::string& text);
-BSTR BstrFromUtf8(const std::string& text);
+// A copy in task memory (CoTaskMemAlloc), for names that callers free; null
+// when memory runs out.
+LPOLESTR TaskCopy(const std::u16string& text);
 
 }  // namespace platform::com

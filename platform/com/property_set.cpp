@@ -11,16 +11,6 @@ namespace {
 
 bool Usable(PROPID id) { return id >= PID_FIRST_USABLE && id < 0x80000000; }
 
-LPOLESTR TaskCopy(const std::u16string& text) {
-    if (text.empty()) return nullptr;
-    auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(OLECHAR)));
-    if (copy) {
-        std::memcpy(copy, text.data(), text.size() * sizeof(OLECHAR));
-        copy[text.size()] = 0;
-    }
-    return copy;
-}
-
 struct Entry {
     std::u16string name;
     PROPID id;
@@ -29,7 +19,7 @@ struct Entry {
 
 struct EntryItems {
     static bool Make(const Entry& e, STATPROPSTG* out) {
-        out->lpwstrName = TaskCopy(e.name);
+        out->lpwstrName = e.name.empty() ? nullptr : TaskCopy(e.name);
         out->propid = e.id;
         out->vt = e.vt;
         return e.name.empty() || out->lpwstrName;
@@ -137,7 +127,7 @@ HRESULT PropertySet::ReadPropertyNames(ULONG cpropid, const PROPID rgpropid[], L
     bool found = false;
     for (ULONG i = 0; i < cpropid; ++i) {
         auto it = members_.find(rgpropid[i]);
-        rglpwstrName[i] = it == members_.end() ? nullptr : TaskCopy(it->second.name);
+        rglpwstrName[i] = it == members_.end() || it->second.name.empty() ? nullptr : TaskCopy(it->second.name);
         found |= rglpwstrName[i] != nullptr;
     }
     return found ? S_OK : S_FALSE;

@@ -126,12 +126,6 @@ UINT SysStringLen(BSTR pbstr) { return SysStringByteLen(pbstr) / sizeof(OLECHAR)
 
 namespace platform::com {
 
-std::string Utf8FromWide(const WCHAR* text) {
-    std::u16string wide;
-    if (text) wide = text;
-    return Utf8FromWide(wide);
-}
-
 std::string Utf8FromWide(const std::u16string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -191,9 +185,13 @@ std::u16string WideFromUtf8(const std::string& text) {
     return out;
 }
 
-BSTR BstrFromUtf8(const std::string& text) {
-    std::u16string wide = WideFromUtf8(text);
-    return SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+LPOLESTR TaskCopy(const std::u16string& text) {
+    auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(OLECHAR)));
+    if (copy) {
+        std::memcpy(copy, text.data(), text.size() * sizeof(OLECHAR));
+        copy[text.size()] = 0;
+    }
+    return copy;
 }
 
 }  // namespace platform::com

@@ -60,15 +60,6 @@ bool SameName(const std::u16string& a, const std::u16string& b) {
     return true;
 }
 
-LPOLESTR TaskCopy(const std::u16string& text) {
-    auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(OLECHAR)));
-    if (copy) {
-        std::memcpy(copy, text.data(), text.size() * sizeof(OLECHAR));
-        copy[text.size()] = 0;
-    }
-    return copy;
-}
-
 // What a storage and its open streams share.
 struct Element {
     std::u16string name;
