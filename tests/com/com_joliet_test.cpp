@@ -235,14 +235,13 @@ TEST_F(JolietMaster, RecordsStagedStreamsAsJolietFilesWithAFloppyBootEntry) {
         << "the emulated floppy is the staged boot image";
 
     if (!HaveProgram("qemu-system-i386")) GTEST_SKIP() << "qemu-system-i386 is not installed";
-    CommandResult boot = RunShell(
-        "timeout 30 qemu-system-i386 -nodefaults -display none -serial stdio -no-reboot "
-        "-device isa-debug-exit,iobase=0xf4,iosize=0x04 -cdrom " + Quote(Disc()) + " -boot d");
+    CommandResult boot = testing_support::BootInQemu("-cdrom " + Quote(Disc()) + " -boot d");
     EXPECT_EQ(boot.exitCode, 33) << boot.out << boot.err;
     if (sample) {
-        std::string serial = std::regex_replace(boot.out, std::regex("\r"), "");
-        EXPECT_NE(serial.find("BOOT OK from drive 00\n"), std::string::npos) << serial;
-        EXPECT_NE(serial.find("FILE "), std::string::npos) << serial;
+        EXPECT_NE(boot.out.find("BOOT OK from drive 00\n"), std::string::npos) << boot.out;
+        // The boot sector reads the root directory through the emulated floppy.
+        EXPECT_NE(boot.out.find("FILE KERNEL  MAP\n"), std::string::npos) << boot.out;
+        EXPECT_NE(boot.out.find("BOOT END"), std::string::npos) << boot.out;
     }
 }
 
