@@ -5,12 +5,13 @@
 // with --mode also how the layer opened the medium (read from /proc, which
 // costs time: not for timed runs).
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "bench/bench_content.h"
@@ -24,20 +25,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench-raw-write [--mode] IMAGE TARGET\n");
         return 2;
     }
-    // The whole image in one read, as the job holds it in memory; a longer
-    // file is refused.
-    std::unique_ptr<uint8_t[]> image(new uint8_t[kFloppyImageSize + 1]);
+    // The image mapped from the page cache, as the job holds it in memory.
     int fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
-    ssize_t got = fd < 0 ? -1 : ::read(fd, image.get(), kFloppyImageSize + 1);
-    if (fd >= 0) ::close(fd);
-    if (got != kFloppyImageSize) {
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size != kFloppyImageSize) {
         std::fprintf(stderr, "bench-raw-write: %s is not a 1,474,560-byte floppy image\n", argv[1]);
         return 1;
     }
-    int32_t blocks = CountDataBlocks(image.get());
+    void* mapped = ::mmap(nullptr, kFloppyImageSize, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    ::close(fd);
+    if (mapped == MAP_FAILED) {
+        std::fprintf(stderr, "bench-raw-write: %s cannot be mapped\n", argv[1]);
+        return 1;
+    }
+    const auto* image = static_cast<const uint8_t*>(mapped);
+    int32_t blocks = CountDataBlocks(image);
     std::string mode;
     auto start = std::chrono::steady_clock::now();
-    std::string error = bench::WriteCylinders(image.get(), blocks, argv[2], reportMode ? &mode : nullptr);
+    std::string error = bench::WriteCylinders(image, blocks, argv[2], reportMode ? &mode : nullptr);
     std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     if (!error.empty()) {
         std::fprintf(stderr, "bench-raw-write: %s\n", error.c_str());
