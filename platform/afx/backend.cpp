@@ -17,12 +17,15 @@ std::atomic<BackendImpl*> current{nullptr};
 std::atomic<Backend> currentKind{Backend::Headless};
 // Backends live until the process ends: other threads may still hold one.
 std::vector<std::unique_ptr<BackendImpl>>& Backends() {
-    static auto* all = new std::vector<std::unique_ptr<BackendImpl>>;
-    return *all;
+    static auto* value = new std::vector<std::unique_ptr<BackendImpl>>;  // never destroyed
+    return *value;
 }
 
 std::mutex resourceMutex;
-std::vector<const DialogResource*> registered;
+std::vector<const DialogResource*>& Registered() {
+    static auto* value = new std::vector<const DialogResource*>;  // never destroyed
+    return *value;
+}
 
 int LayerMessageBox(HWND owner, const char* text, const char* caption, UINT type) {
     std::string t(text ? text : ""), c(caption ? caption : "Error");
@@ -142,12 +145,12 @@ Backend CurrentBackend() {
 
 void RegisterDialogResource(const DialogResource* resource) {
     std::lock_guard<std::mutex> lock(resourceMutex);
-    registered.push_back(resource);
+    Registered().push_back(resource);
 }
 
 void UnregisterDialogResource(const DialogResource* resource) {
     std::lock_guard<std::mutex> lock(resourceMutex);
-    registered.erase(std::remove(registered.begin(), registered.end(), resource), registered.end());
+    Registered().erase(std::remove(Registered().begin(), Registered().end(), resource), Registered().end());
 }
 
 bool Inspect(HWND window, WindowState* state) {
@@ -200,7 +203,7 @@ std::vector<HWND> DialogItems(HWND dialog) {
 const DialogResource* FindDialogResource(UINT id) {
     {
         std::lock_guard<std::mutex> lock(platform::afx::resourceMutex);
-        for (auto it = platform::afx::registered.rbegin(); it != platform::afx::registered.rend(); ++it)
+        for (auto it = platform::afx::Registered().rbegin(); it != platform::afx::Registered().rend(); ++it)
             if ((*it)->id == id) return *it;
     }
     return ProgramDialogResource(id);

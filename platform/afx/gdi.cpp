@@ -16,7 +16,11 @@ struct Bitmap {
 constexpr long kMaxSide = 16384;
 
 std::mutex bitmapMutex;
-std::unordered_map<uintptr_t, Bitmap> bitmaps;
+// Never destroyed: threads may still call in while the process ends.
+std::unordered_map<uintptr_t, Bitmap>& Bitmaps() {
+    static auto* bitmaps = new std::unordered_map<uintptr_t, Bitmap>;
+    return *bitmaps;
+}
 uintptr_t nextBitmap = 0x20000;
 
 HDC const screenDc = reinterpret_cast<HDC>(uintptr_t{0x1000});
@@ -133,8 +137,8 @@ size_t DibBitsSize(const BITMAPINFOHEADER& h) {
 
 bool BitmapPixels(HBITMAP bitmap, int* width, int* height, std::vector<uint32_t>* pixels) {
     std::lock_guard<std::mutex> lock(bitmapMutex);
-    auto it = bitmaps.find(reinterpret_cast<uintptr_t>(bitmap));
-    if (it == bitmaps.end()) return false;
+    auto it = Bitmaps().find(reinterpret_cast<uintptr_t>(bitmap));
+    if (it == Bitmaps().end()) return false;
     if (width) *width = it->second.width;
     if (height) *height = it->second.height;
     if (pixels) *pixels = it->second.pixels;
@@ -237,19 +241,19 @@ HBITMAP CreateDIBitmap(HDC, const BITMAPINFOHEADER* header, DWORD init, const vo
     std::lock_guard<std::mutex> lock(bitmapMutex);
     uintptr_t handle = nextBitmap;
     nextBitmap += 4;
-    bitmaps.emplace(handle, std::move(bitmap));
+    Bitmaps().emplace(handle, std::move(bitmap));
     return reinterpret_cast<HBITMAP>(handle);
 }
 
 BOOL DeleteObject(HGDIOBJ object) {
     std::lock_guard<std::mutex> lock(bitmapMutex);
-    return bitmaps.erase(reinterpret_cast<uintptr_t>(object)) ? TRUE : FALSE;
+    return Bitmaps().erase(reinterpret_cast<uintptr_t>(object)) ? TRUE : FALSE;
 }
 
 int GetObjectA(HGDIOBJ object, int size, LPVOID out) {
     std::lock_guard<std::mutex> lock(bitmapMutex);
-    auto it = bitmaps.find(reinterpret_cast<uintptr_t>(object));
-    if (it == bitmaps.end()) return 0;
+    auto it = Bitmaps().find(reinterpret_cast<uintptr_t>(object));
+    if (it == Bitmaps().end()) return 0;
     if (!out) return sizeof(BITMAP);
     if (size < static_cast<int>(sizeof(BITMAP))) return 0;
     BITMAP b{};

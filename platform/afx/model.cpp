@@ -13,11 +13,18 @@
 namespace platform::afx {
 namespace {
 
-std::unordered_map<uintptr_t, std::unique_ptr<Window>> windows;
+using WindowTable = std::unordered_map<uintptr_t, std::unique_ptr<Window>>;
+WindowTable& Windows() {
+    static auto* value = new WindowTable;  // never destroyed
+    return *value;
+}
 uintptr_t nextHandle = 0x10010;
 
 std::mutex liveMutex;
-std::unordered_set<uintptr_t> live;
+std::unordered_set<uintptr_t>& Live() {
+    static auto* value = new std::unordered_set<uintptr_t>;  // never destroyed
+    return *value;
+}
 
 uintptr_t Key(HWND handle) { return reinterpret_cast<uintptr_t>(handle); }
 
@@ -25,13 +32,13 @@ HWND NewHandle() {
     HWND handle = reinterpret_cast<HWND>(nextHandle);
     nextHandle += 4;
     std::lock_guard<std::mutex> lock(liveMutex);
-    live.insert(Key(handle));
+    Live().insert(Key(handle));
     return handle;
 }
 
 void Forget(HWND handle) {
     std::lock_guard<std::mutex> lock(liveMutex);
-    live.erase(Key(handle));
+    Live().erase(Key(handle));
 }
 
 bool IsButtonKind(Kind kind) { return kind == Kind::PushButton || kind == Kind::OtherButton; }
@@ -208,8 +215,8 @@ void SendCommand(HWND dialog, int id, WORD code, HWND control) {
 }  // namespace
 
 Window* FindWindow(HWND handle) {
-    auto it = windows.find(Key(handle));
-    return it == windows.end() ? nullptr : it->second.get();
+    auto it = Windows().find(Key(handle));
+    return it == Windows().end() ? nullptr : it->second.get();
 }
 
 Window* FindDlgItem(HWND dialog, int id) {
@@ -224,7 +231,7 @@ Window* FindDlgItem(HWND dialog, int id) {
 
 bool IsLive(HWND handle) {
     std::lock_guard<std::mutex> lock(liveMutex);
-    return live.count(Key(handle)) != 0;
+    return Live().count(Key(handle)) != 0;
 }
 
 Kind KindOf(const char* windowClass, DWORD style) {
@@ -256,8 +263,8 @@ Kind KindOf(const char* windowClass, DWORD style) {
 }
 
 std::vector<HWND>& DialogStack() {
-    static std::vector<HWND> stack;
-    return stack;
+    static auto* value = new std::vector<HWND>;  // never destroyed
+    return *value;
 }
 
 HWND CreateDialogWindow(const DialogResource& resource, HWND owner, bool modal) {
@@ -297,9 +304,9 @@ HWND CreateDialogWindow(const DialogResource& resource, HWND owner, bool modal) 
         control->enabled = !(item.style & WS_DISABLED);
         control->visible = (item.style & WS_VISIBLE) != 0;
         dialog->children.push_back(control->handle);
-        windows.emplace(Key(control->handle), std::move(control));
+        Windows().emplace(Key(control->handle), std::move(control));
     }
-    windows.emplace(Key(handle), std::move(dialog));
+    Windows().emplace(Key(handle), std::move(dialog));
     return handle;
 }
 
@@ -316,11 +323,11 @@ void DestroyDialogWindow(HWND handle) {
     for (HWND child : dialog->children) {
         if (Window* c = FindWindow(child)) Unbind(*c);
         Forget(child);
-        windows.erase(Key(child));
+        Windows().erase(Key(child));
     }
     Unbind(*dialog);
     Forget(handle);
-    windows.erase(Key(handle));
+    Windows().erase(Key(handle));
 }
 
 void DestroyControlWindow(HWND handle) {
@@ -335,7 +342,7 @@ void DestroyControlWindow(HWND handle) {
     }
     Unbind(*control);
     Forget(handle);
-    windows.erase(Key(handle));
+    Windows().erase(Key(handle));
 }
 
 LRESULT Dispatch(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {

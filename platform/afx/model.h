@@ -16,6 +16,9 @@
 
 namespace platform::afx {
 
+// The layer's process-wide tables are allocated once and never destroyed:
+// threads of the program may still call in while the process ends.
+
 enum class Kind { Dialog, PushButton, GroupBox, OtherButton, StaticText, StaticRect, StaticBitmap, ComboBox, Progress, Other };
 
 // What changed in a window, for the backend.

@@ -1,4 +1,4 @@
-// The input script: parsing, and taking its steps on the dialog thread.
+// The input script: parsing, and taking its Steps() on the dialog thread.
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -24,7 +24,10 @@ struct Step {
 };
 
 std::mutex scriptMutex;
-std::deque<Step> steps;
+std::deque<Step>& Steps() {
+    static auto* value = new std::deque<Step>;  // never destroyed
+    return *value;
+}
 std::atomic<bool> scriptGiven{false};
 std::atomic<bool (*)()> idleProbe{nullptr};
 
@@ -110,8 +113,8 @@ void Note(const Step& step, const char* what, const char* why) {
 // Takes the front step away.
 Step PopFront() {
     std::lock_guard<std::mutex> lock(scriptMutex);
-    Step step = std::move(steps.front());
-    steps.pop_front();
+    Step step = std::move(Steps().front());
+    Steps().pop_front();
     return step;
 }
 
@@ -121,7 +124,7 @@ bool SetScript(const std::string& text, std::string* error) {
     std::vector<Step> parsed;
     if (!Parse(text, &parsed, error)) return false;
     std::lock_guard<std::mutex> lock(scriptMutex);
-    steps.assign(std::make_move_iterator(parsed.begin()), std::make_move_iterator(parsed.end()));
+    Steps().assign(std::make_move_iterator(parsed.begin()), std::make_move_iterator(parsed.end()));
     scriptGiven = true;
     return true;
 }
@@ -130,7 +133,7 @@ bool AppendScript(const std::string& text, std::string* error) {
     std::vector<Step> parsed;
     if (!Parse(text, &parsed, error)) return false;
     std::lock_guard<std::mutex> lock(scriptMutex);
-    for (Step& s : parsed) steps.push_back(std::move(s));
+    for (Step& s : parsed) Steps().push_back(std::move(s));
     scriptGiven = true;
     return true;
 }
@@ -141,18 +144,18 @@ void AppendScriptAction(std::function<void()> action, bool insideBox) {
     step.action = std::move(action);
     step.insideBox = insideBox;
     std::lock_guard<std::mutex> lock(scriptMutex);
-    steps.push_back(std::move(step));
+    Steps().push_back(std::move(step));
     scriptGiven = true;
 }
 
 void ClearScript() {
     std::lock_guard<std::mutex> lock(scriptMutex);
-    steps.clear();
+    Steps().clear();
 }
 
 size_t PendingScriptSteps() {
     std::lock_guard<std::mutex> lock(scriptMutex);
-    return steps.size();
+    return Steps().size();
 }
 
 bool ScriptGiven() { return scriptGiven.load(); }
@@ -185,8 +188,8 @@ StepResult StepScript(HWND dialog) {
     Step::Kind kind;
     {
         std::lock_guard<std::mutex> lock(scriptMutex);
-        if (steps.empty()) return StepResult::Exhausted;
-        Step& front = steps.front();
+        if (Steps().empty()) return StepResult::Exhausted;
+        Step& front = Steps().front();
         kind = front.kind;
         if (kind == Step::Answer || (kind == Step::Action && front.insideBox)) return StepResult::Waiting;
         if (kind == Step::WaitMs) {
@@ -226,8 +229,8 @@ StepResult StepScript(HWND dialog) {
 
 int64_t ScriptWaitLeft() {
     std::lock_guard<std::mutex> lock(scriptMutex);
-    if (steps.empty() || steps.front().kind != Step::WaitMs || steps.front().deadline < 0) return -1;
-    int64_t left = steps.front().deadline - CurrentClock().NowMilliseconds();
+    if (Steps().empty() || Steps().front().kind != Step::WaitMs || Steps().front().deadline < 0) return -1;
+    int64_t left = Steps().front().deadline - CurrentClock().NowMilliseconds();
     return left > 0 ? left : 0;
 }
 
@@ -235,17 +238,17 @@ bool MeetBox(UINT type, int* answer) {
     std::function<void()> action;
     {
         std::lock_guard<std::mutex> lock(scriptMutex);
-        if (!steps.empty() && steps.front().kind == Step::Answer) {
-            *answer = steps.front().a ? CancelAnswer(type) : FirstButton(type);
-            steps.pop_front();
+        if (!Steps().empty() && Steps().front().kind == Step::Answer) {
+            *answer = Steps().front().a ? CancelAnswer(type) : FirstButton(type);
+            Steps().pop_front();
             return true;
         }
-        if (steps.empty() || steps.front().kind != Step::Action || !steps.front().insideBox) {
+        if (Steps().empty() || Steps().front().kind != Step::Action || !Steps().front().insideBox) {
             *answer = FirstButton(type);
             return true;
         }
-        action = std::move(steps.front().action);
-        steps.pop_front();
+        action = std::move(Steps().front().action);
+        Steps().pop_front();
     }
     action();
     return false;

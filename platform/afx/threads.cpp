@@ -1,4 +1,4 @@
-// The dialog thread and the queue of calls other threads hand to it.
+// The dialog thread and the Queue() of calls other threads hand to it.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,8 +12,14 @@ namespace {
 
 std::atomic<std::thread::id> dialogThread{};
 std::mutex queueMutex;
-std::condition_variable queueChanged;
-std::deque<std::function<void()>> queue;
+std::condition_variable& QueueChanged() {
+    static auto* value = new std::condition_variable;  // never destroyed
+    return *value;
+}
+std::deque<std::function<void()>>& Queue() {
+    static auto* value = new std::deque<std::function<void()>>;  // never destroyed
+    return *value;
+}
 
 }  // namespace
 
@@ -32,9 +38,9 @@ bool IsDialogThread() { return dialogThread.load() == std::this_thread::get_id()
 void Post(std::function<void()> call) {
     {
         std::lock_guard<std::mutex> lock(queueMutex);
-        queue.push_back(std::move(call));
+        Queue().push_back(std::move(call));
     }
-    queueChanged.notify_all();
+    QueueChanged().notify_all();
     CurrentBackendImpl().Wake();
 }
 
@@ -44,9 +50,9 @@ bool RunPosted() {
         std::function<void()> call;
         {
             std::lock_guard<std::mutex> lock(queueMutex);
-            if (queue.empty()) break;
-            call = std::move(queue.front());
-            queue.pop_front();
+            if (Queue().empty()) break;
+            call = std::move(Queue().front());
+            Queue().pop_front();
         }
         call();
         ran = true;
@@ -56,12 +62,12 @@ bool RunPosted() {
 
 bool PostedPending() {
     std::lock_guard<std::mutex> lock(queueMutex);
-    return !queue.empty();
+    return !Queue().empty();
 }
 
 void WaitForPosted(int milliseconds) {
     std::unique_lock<std::mutex> lock(queueMutex);
-    queueChanged.wait_for(lock, std::chrono::milliseconds(milliseconds), [] { return !queue.empty(); });
+    QueueChanged().wait_for(lock, std::chrono::milliseconds(milliseconds), [] { return !Queue().empty(); });
 }
 
 void PumpUntil(const std::function<bool()>& done) {

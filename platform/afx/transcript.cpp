@@ -6,13 +6,18 @@
 #include <cstdlib>
 
 #include "platform/afx/model.h"
+#include "platform/win32/threads.h"
 
 namespace platform::afx {
 namespace {
 
 std::atomic<bool> enabled{true};
 std::atomic<int> statusLineOverride{0};
-std::vector<HWND> pendingLists;  // dialog thread
+// Dialog thread only.
+std::vector<HWND>& PendingLists() {
+    static auto* value = new std::vector<HWND>;  // never destroyed
+    return *value;
+}
 std::atomic<bool> exitPrinted{false};
 
 // Line breaks shown as \n, so that one event stays one line.
@@ -35,6 +40,8 @@ void PrintExit(int status, void*) {
     std::printf("[exit] %d\n", status);
     std::fflush(stdout);
 }
+
+void PrintExitProcess(UINT code) { PrintExit(static_cast<int>(code), nullptr); }
 
 }  // namespace
 
@@ -60,9 +67,9 @@ void TranscribeLine(const std::string& line) {
 }
 
 void TranscribePendingLists() {
-    while (!pendingLists.empty()) {
-        HWND handle = pendingLists.front();
-        pendingLists.erase(pendingLists.begin());
+    while (!PendingLists().empty()) {
+        HWND handle = PendingLists().front();
+        PendingLists().erase(PendingLists().begin());
         Window* w = FindWindow(handle);
         if (!w || !w->listPending) continue;
         w->listPending = false;
@@ -77,7 +84,7 @@ void TranscribeChange(Window& w, Change change) {
     if (change == Change::Entries) {
         if (!w.listPending) {
             w.listPending = true;
-            pendingLists.push_back(w.handle);
+            PendingLists().push_back(w.handle);
         }
         return;
     }
@@ -109,7 +116,10 @@ void TranscribeChange(Window& w, Change change) {
 
 void TranscribeExitOnProcessEnd() {
     static std::atomic<bool> registered{false};
-    if (!registered.exchange(true)) on_exit(&PrintExit, nullptr);
+    if (registered.exchange(true)) return;
+    // The C run-time exit and a return from main, and ExitProcess.
+    on_exit(&PrintExit, nullptr);
+    platform::SetExitHook(&PrintExitProcess);
 }
 
 }  // namespace platform::afx

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/win32/threads.h"
 #include "tests/afx/test_dialog.h"
 
 class CProbeApp : public CWinApp {
@@ -17,6 +18,7 @@ public:
             MessageBoxA(nullptr, "Could not load.", "Error", MB_OK);
             std::exit(0);
         }
+        dlg.onCd = [](CTestDlg&) { ExitProcess(0); };
         dlg.onFloppy = [](CTestDlg& d) {
             if (d.MessageBox("Write?", "Confirm", MB_OKCANCEL | MB_ICONEXCLAMATION) == IDOK)
                 d.statusLine.SetWindowText("Written.");

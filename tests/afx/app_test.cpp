@@ -45,6 +45,13 @@ TEST(AfxWinMain, ExitFromInsideTheProgramIsTranscribed) {
     EXPECT_EQ(r.out, "[box] Error | Could not load. | ok -> ok\n[exit] 0\n");
 }
 
+TEST(AfxWinMain, ExitProcessIsTranscribed) {
+    auto r = RunShell(Probe("BOOTDISK_SCRIPT='click 1005; click 1004'"));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("[title] Boot Disk\n[exit] 0\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("result"), std::string::npos) << r.out;
+}
+
 TEST(AfxWinMain, MalformedScriptStopsBeforeTheProgram) {
     auto r = RunShell(Probe("BOOTDISK_SCRIPT='click 1003; press 1004'"));
     EXPECT_EQ(r.exitCode, 2);

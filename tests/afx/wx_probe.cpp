@@ -49,6 +49,12 @@ void WaitOnWindows(int milliseconds) {
 int main(int argc, char* argv[]) {
     if (argc != 2) return 2;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // However the window system behaves, the probe never outlives a minute.
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        std::fprintf(stderr, "afx_wx_probe: gave up after 60 s\n");
+        std::_Exit(4);
+    }).detach();
     std::string out = argv[1];
     if (!afx::UseBackend(afx::Backend::Wx)) {
         std::printf("no display\n");

@@ -3,6 +3,7 @@
 // the template's font, and the screenshots must show the banner, the edge of
 // its background, the progress bar and an owned message box.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <set>
@@ -51,17 +52,24 @@ Image Load(const std::string& png) {
     return image;
 }
 
-class WxWindow : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        if (!testing_support::HaveProgram("xvfb-run") || !testing_support::HaveProgram("import") ||
-            !testing_support::HaveProgram("convert"))
-            return;
-        dir_ = new testing_support::TempDir;
-        auto r = RunShell("xvfb-run -a -s '-screen 0 " + std::to_string(kScreenWidth) + "x" +
-                          std::to_string(kScreenHeight) + "x24 -br' " + Quote(AFX_WX_PROBE) + " " + Quote(dir_->path()));
-        exitCode_ = r.exitCode;
-        out_ = new std::string(r.out + r.err);
+// One run of the probe under its own X server.
+struct ProbeRun {
+    testing_support::TempDir dir;
+    int exitCode = -1;
+    std::string output;
+    std::map<int, Control> controls;
+    Rect dialog;
+    std::map<std::string, std::string> facts;
+
+    void Run() {
+        // xvfb-run -a is not safe against other runs starting at the same
+        // moment: the search for a free server starts at a number of our own.
+        int start = 100 + static_cast<int>(::getpid() % 5000);
+        auto r = RunShell("timeout 120 xvfb-run -a -n " + std::to_string(start) + " -s '-screen 0 " +
+                          std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24 -br' " +
+                          Quote(AFX_WX_PROBE) + " " + Quote(dir.path()));
+        exitCode = r.exitCode;
+        output = r.out + r.err;
         std::istringstream in(r.out);
         for (std::string line; std::getline(in, line);) {
             std::istringstream words(line);
@@ -75,44 +83,23 @@ protected:
                 words >> id >> c.windowClass >> visible >> enabled >> c.pixels.left >> c.pixels.top >> c.pixels.right >>
                     c.pixels.bottom >> du >> c.units.left >> c.units.top >> c.units.right >> c.units.bottom;
                 c.visible = visible != 0;
-                controls_[id] = c;
+                controls[id] = c;
             } else if (kind == "dialog") {
-                words >> dialog_.left >> dialog_.top >> dialog_.right >> dialog_.bottom;
+                words >> dialog.left >> dialog.top >> dialog.right >> dialog.bottom;
             } else {
                 std::string rest;
                 std::getline(words, rest);
-                facts_[kind] += rest;
+                facts[kind] += rest;
             }
         }
     }
-    static void TearDownTestSuite() {
-        delete dir_;
-        delete out_;
-        dir_ = nullptr;
-        out_ = nullptr;
-    }
-    void SetUp() override {
-        if (!dir_) GTEST_SKIP() << "xvfb-run or ImageMagick is not installed";
-        ASSERT_EQ(exitCode_, 0) << *out_;
-    }
-    std::string Shot(const char* name) const { return dir_->path() + "/" + name; }
-
-    static testing_support::TempDir* dir_;
-    static std::string* out_;
-    static int exitCode_;
-    static std::map<int, Control> controls_;
-    static Rect dialog_;
-    static std::map<std::string, std::string> facts_;
+    std::string Shot(const char* name) const { return dir.path() + "/" + name; }
 };
 
-testing_support::TempDir* WxWindow::dir_ = nullptr;
-std::string* WxWindow::out_ = nullptr;
-int WxWindow::exitCode_ = -1;
-std::map<int, Control> WxWindow::controls_;
-Rect WxWindow::dialog_;
-std::map<std::string, std::string> WxWindow::facts_;
-
-TEST_F(WxWindow, ControlsSitWhereTheDialogUnitsPutThem) {
+void CheckPositions(const ProbeRun& run) {
+    const std::map<int, Control>& controls_ = run.controls;
+    const Rect& dialog_ = run.dialog;
+    std::map<std::string, std::string> facts_ = run.facts;
     // Liberation Sans 8 pt in for the template's font: 6 x 13 base units.
     EXPECT_EQ(facts_["base"], " 6 13");
     EXPECT_EQ(dialog_.right - dialog_.left, MulDiv(250, 6, 4));
@@ -144,8 +131,10 @@ TEST_F(WxWindow, ControlsSitWhereTheDialogUnitsPutThem) {
     EXPECT_EQ(hidden, (std::set<int>{1006, 1019, 1021, 1022, 1023}));
 }
 
-TEST_F(WxWindow, ScreenshotShowsBannerAndItsBackground) {
-    Image shot = Load(Shot("window.png"));
+void CheckWindowShot(const ProbeRun& run) {
+    const std::map<int, Control>& controls_ = run.controls;
+    const Rect& dialog_ = run.dialog;
+    Image shot = Load(run.Shot("window.png"));
     ASSERT_FALSE(shot.rgb.empty());
     std::set<uint32_t> colours;
     for (int y = dialog_.top; y < dialog_.bottom; ++y)
@@ -170,14 +159,17 @@ TEST_F(WxWindow, ScreenshotShowsBannerAndItsBackground) {
     EXPECT_LT(Luminance(shot.At(back.pixels.left + 30, back.pixels.top)), 200);
 }
 
-TEST_F(WxWindow, BoxAndCallsFromAWorkerThread) {
+void CheckBoxAndWorker(const ProbeRun& run) {
+    const std::map<int, Control>& controls_ = run.controls;
+    const Rect& dialog_ = run.dialog;
+    std::map<std::string, std::string> facts_ = run.facts;
     EXPECT_EQ(facts_["probe"], " thread dialog");
     EXPECT_EQ(facts_["status"], " From the worker.");
     EXPECT_EQ(facts_["result"], " 0");
     EXPECT_EQ(facts_["calls"], " [show 1] [floppy] [probe] [exit]");
-    Image before = Load(Shot("window.png"));
-    Image box = Load(Shot("box.png"));
-    Image after = Load(Shot("after.png"));
+    Image before = Load(run.Shot("window.png"));
+    Image box = Load(run.Shot("box.png"));
+    Image after = Load(run.Shot("after.png"));
     // The box covers part of the dialog.
     int changed = 0;
     for (int y = dialog_.top; y < dialog_.bottom; ++y)
@@ -190,6 +182,27 @@ TEST_F(WxWindow, BoxAndCallsFromAWorkerThread) {
     EXPECT_LT(Luminance(after.At(bar.pixels.left + width / 4, middle)), 100);
     EXPECT_GT(Luminance(after.At(bar.pixels.left + width * 9 / 10, middle)), 200);
     EXPECT_GT(Luminance(before.At(bar.pixels.left + width / 4, middle)), 200);
+}
+
+TEST(WxWindow, BuiltFromTemplate101) {
+    if (!testing_support::HaveProgram("xvfb-run") || !testing_support::HaveProgram("import") ||
+        !testing_support::HaveProgram("convert"))
+        GTEST_SKIP() << "xvfb-run or ImageMagick is not installed";
+    ProbeRun run;
+    run.Run();
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    {
+        SCOPED_TRACE("positions");
+        CheckPositions(run);
+    }
+    {
+        SCOPED_TRACE("window screenshot");
+        CheckWindowShot(run);
+    }
+    {
+        SCOPED_TRACE("message box and worker thread");
+        CheckBoxAndWorker(run);
+    }
 }
 
 }  // namespace
