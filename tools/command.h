@@ -1,6 +1,8 @@
 // Subcommands of bootdisk-tool register themselves here.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,22 @@ void* OpenArchiveOrReport(const std::string& path);
 // Takes "-o FILE" and "-a FILE" style options out of args; false when an
 // option lacks its value.
 bool TakeOption(Args& args, const std::string& flag, std::string* value);
+
+// A zeroed buffer for a whole image, in as few pages as the machine allows
+// (an image is written once, so its page faults are much of the work).
+class ImageBuffer {
+public:
+    explicit ImageBuffer(size_t size);
+    ~ImageBuffer();
+    ImageBuffer(const ImageBuffer&) = delete;
+    ImageBuffer& operator=(const ImageBuffer&) = delete;
+    uint8_t* data() const { return data_; }
+
+private:
+    void* mapping_ = nullptr;
+    size_t mapped_ = 0;
+    uint8_t* data_ = nullptr;
+};
 
 // Whether two paths name the same existing file.
 bool SameFile(const std::string& a, const std::string& b);

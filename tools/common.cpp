@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +54,22 @@ bool TakeOption(Args& args, const std::string& flag, std::string* value) {
         return true;
     }
     return true;
+}
+
+ImageBuffer::ImageBuffer(size_t size) {
+    constexpr size_t kHugePage = size_t{2} << 20;
+    size_t span = (size + kHugePage - 1) / kHugePage * kHugePage + kHugePage;
+    void* mapping = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) return;
+    mapping_ = mapping;
+    mapped_ = span;
+    auto start = (reinterpret_cast<uintptr_t>(mapping) + kHugePage - 1) & ~(kHugePage - 1);
+    data_ = reinterpret_cast<uint8_t*>(start);
+    ::madvise(data_, span - kHugePage, MADV_HUGEPAGE);
+}
+
+ImageBuffer::~ImageBuffer() {
+    if (mapping_) ::munmap(mapping_, mapped_);
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

@@ -82,7 +82,8 @@ int Floppy(const Args& given) {
 
     HANDLE archive = OpenArchiveOrReport(archivePath);
     if (archive == INVALID_HANDLE_VALUE) return 1;
-    auto* image = static_cast<uint8_t*>(std::calloc(kFloppyImageSize, 1));
+    ImageBuffer buffer(kFloppyImageSize);
+    uint8_t* image = buffer.data();
     if (image == nullptr) {
         CloseArchive(archive);
         return Error("cannot allocate the floppy image");
@@ -95,7 +96,6 @@ int Floppy(const Args& given) {
         error = WriteWholeFile(output, image, kFloppyImageSize);
     }
     int32_t blocks = CountDataBlocks(image);
-    std::free(image);
     TakeArchiveStatus();
     CloseArchive(archive);
     if (!error.empty()) return Error(error);

@@ -40,7 +40,8 @@ int Iso(const Args& given) {
     HANDLE archive = OpenArchiveOrReport(archivePath);
     if (archive == INVALID_HANDLE_VALUE) return 1;
     // The CD job's buffer.
-    auto* image = static_cast<uint8_t*>(std::malloc(iso::kCdImageBufferSize));
+    ImageBuffer buffer(iso::kCdImageBufferSize);
+    uint8_t* image = buffer.data();
     if (image == nullptr) {
         CloseArchive(archive);
         return Error("cannot allocate the image buffer");
@@ -53,7 +54,6 @@ int Iso(const Args& given) {
         error = archivePath + ": " + Describe(result, archive, TakeArchiveStatus());
     else
         error = WriteWholeFile(output, image, static_cast<size_t>(length));
-    std::free(image);
     TakeArchiveStatus();
     CloseArchive(archive);
     if (!error.empty()) return Error(error);
