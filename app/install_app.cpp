@@ -1,0 +1,31 @@
+#include "app/install_app.h"
+
+#include <cstring>
+
+#include "app/install_dlg.h"
+#include "app/status_threads.h"
+#include "platform/win32/threads.h"
+
+BEGIN_MESSAGE_MAP(CInstallApp, CWinApp)
+END_MESSAGE_MAP()
+
+CInstallApp::CInstallApp() : CWinApp(nullptr) {}
+
+bool SwitchesCdOff(const CCommandLineInfo& info) { return std::strcmp(info.m_strFileName, "nocd") == 0; }
+
+BOOL CInstallApp::InitInstance() {
+    CInstallDlg dlg(nullptr);
+    m_pMainWnd = &dlg;
+    {
+        CCommandLineInfo info;
+        ParseCommandLine(info);
+        if (SwitchesCdOff(info)) dlg.AllowCd(false);
+        dlg.DoModal();
+        // The dialog ended while a job ran (Esc, or a close late in a floppy
+        // job): the job's threads use the dialog's controls, so the process
+        // ends with them before the dialog goes.
+        if (!JobThreadsIdle()) ExitProcess(0);
+    }
+    m_pMainWnd = nullptr;
+    return FALSE;
+}

@@ -1,0 +1,337 @@
+#include "app/install_dlg.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/archive_text.h"
+#include "app/job_state.h"
+#include "app/status_threads.h"
+#include "archive/resources.h"
+#include "cdburn/cd_job.h"
+#include "floppy/floppy_writer.h"
+#include "platform/afx/layer.h"
+#include "platform/com/com.h"
+#include "platform/win32/files.h"
+#include "platform/win32/threads.h"
+#include "platform/win32/version.h"
+
+uint8_t targetsAvailable = 1;
+int32_t floppyDrivesFound = 0;
+int32_t recordersFound = 0;
+int32_t removableDrivesFound = 0;
+
+namespace {
+
+// Texts of the dialog.
+constexpr ResourceId kTitle = 1000;
+constexpr ResourceId kProgressGroupText = 1001;
+constexpr ResourceId kStatusGroupText = 1002;
+constexpr ResourceId kExitText = 1004;
+constexpr ResourceId kAbortText = 1005;
+constexpr ResourceId kErrorCaption = 1006;
+constexpr ResourceId kConfirmCaption = 1007;
+constexpr ResourceId kIdleFormat = 1010;
+constexpr ResourceId kFirstStatus = 1011;
+constexpr ResourceId kNothingFound = 1013;
+constexpr ResourceId kWritingFloppy = 1014;
+constexpr ResourceId kLeaving = 1015;
+constexpr ResourceId kNoDriveMessage = 1020;
+constexpr ResourceId kConfirmFloppy = 1021;
+constexpr ResourceId kConfirmCd = 1030;
+constexpr ResourceId kFloppyGroupText = 1033;
+constexpr ResourceId kCdGroupText = 1034;
+constexpr ResourceId kFloppyButtonText = 1035;
+constexpr ResourceId kCdButtonText = 1036;
+constexpr ResourceId kEntryFormat = 1037;
+constexpr ResourceId kNoRecorder = 1039;
+constexpr ResourceId kNoFloppyDrive = 1049;
+constexpr ResourceId kCdNeedsNt5 = 1050;
+constexpr ResourceId kNoRemovableDrive = 1051;
+constexpr ResourceId kBootableText = 1052;
+
+const char kArchiveFailedText[] = "Could not load Image and Resource file.";
+const char kArchiveFailedCaption[] = "Error";
+
+// One list entry: the entry format with one drive letter, in the 20-byte
+// buffer a list entry has (at most 19 characters are kept).
+void AddDriveEntry(CComboBox& list, const char* format, int letter) {
+    char entry[20];
+    FormatArchiveText(entry, sizeof entry, format, "c", letter);
+    list.AddString(entry);
+}
+
+}  // namespace
+
+int FirstFloppyLetter() { return firstFloppyDrive + 64; }
+
+BEGIN_MESSAGE_MAP(CInstallDlg, CDialog)
+    ON_BN_CLICKED(IDC_CREATE_FLOPPY, &CInstallDlg::OnCreateFloppy)
+    ON_BN_CLICKED(IDC_EXIT, &CInstallDlg::OnExit)
+    ON_BN_CLICKED(IDC_CREATE_CD, &CInstallDlg::OnCreateCd)
+    ON_BN_CLICKED(IDC_MAKE_BOOTABLE, &CInstallDlg::OnHiddenButton)
+    ON_BN_CLICKED(IDC_IMG, &CInstallDlg::OnHiddenButton)
+    ON_BN_CLICKED(IDC_ISO, &CInstallDlg::OnHiddenButton)
+    ON_WM_SHOWWINDOW()
+    ON_WM_CLOSE()
+END_MESSAGE_MAP()
+
+CInstallDlg::CInstallDlg(CWnd* pParent) : CDialog(IDD_BOOTDISK_DIALOG, pParent) {
+    CoInitialize(nullptr);  // stays for the life of the process
+    statusText = "";
+    isWindows95 = 0;
+    isVistaOrLater = 0;
+    isNt5OrLater = 0;
+    OSVERSIONINFOEXA version;
+    std::memset(&version, 0, sizeof version);
+    version.dwOSVersionInfoSize = sizeof version;
+    GetVersionExA(reinterpret_cast<LPOSVERSIONINFOA>(&version));
+    floppyCount = 0;
+    cdCount = 0;
+    switch (version.dwPlatformId) {
+    case VER_PLATFORM_WIN32s:
+    case VER_PLATFORM_WIN32_WINDOWS:
+        isNtPlatform = 0;
+        isWindows95 = (version.dwBuildNumber & 0xFFFF) <= 1111;
+        break;
+    case VER_PLATFORM_WIN32_NT:
+        isNtPlatform = 1;
+        isNt5OrLater = version.dwMajorVersion >= 5;
+        isVistaOrLater = version.dwMajorVersion >= 6;
+        break;
+    default:
+        ExitProcess(0);
+    }
+}
+
+CInstallDlg::~CInstallDlg() = default;
+
+void CInstallDlg::AllowCd(bool allowed) { cdCount = allowed ? 0 : -1; }
+
+INT_PTR CInstallDlg::DoModal() {
+    archiveHandle = OpenArchive("install.dat", 1);
+    if (TakeArchiveStatus() != 0) {
+        MessageBoxA(nullptr, kArchiveFailedText, kArchiveFailedCaption, MB_OK);
+        std::exit(0);
+    }
+    statusText = ArchiveText(kFirstStatus).get();
+    // floppyWriter is the floppy side's one object; it has no state to create.
+    floppyCount = floppyWriter.ProbeDrives(true, 0);
+    if (isNt5OrLater && cdCount == 0) cdCount = recorders.FindRecorders();
+    else cdCount = 0;
+    diskCount = floppyWriter.FindRemovableDrives(diskLetters);
+    if (floppyCount + cdCount + diskCount > 0) {
+        statusText = FormatArchiveText(ArchiveText(kIdleFormat), "c", FirstFloppyLetter());
+    } else {
+        statusText = ArchiveText(kNothingFound).get();
+        targetsAvailable = 0;
+    }
+    // A script's `wait idle` waits for the job and its status thread.
+    platform::afx::SetIdleProbe(&JobThreadsIdle);
+    return CDialog::DoModal();
+}
+
+void CInstallDlg::DoDataExchange(CDataExchange* pDX) {
+    CDialog::DoDataExchange(pDX);
+    DDX_Control(pDX, IDC_PROGRESS_GROUP, progressGroup);
+    DDX_Control(pDX, IDC_STATUS_GROUP, statusGroup);
+    DDX_Control(pDX, IDC_BANNER, bannerPicture);
+    DDX_Control(pDX, IDC_STATUS_LINE, statusLine);
+    DDX_Control(pDX, IDC_EXIT, exitButton);
+    DDX_Control(pDX, IDC_CREATE_FLOPPY, floppyButton);
+    DDX_Control(pDX, IDC_PROGRESS, progressBar);
+    DDX_Text(pDX, IDC_STATUS_LINE, statusText);
+    DDX_Control(pDX, IDC_CREATE_CD, cdButton);
+    DDX_Control(pDX, IDC_FLOPPY_LIST, floppyList);
+    DDX_Control(pDX, IDC_CD_LIST, cdList);
+    DDX_Control(pDX, IDC_FLOPPY_GROUP, floppyGroup);
+    DDX_Control(pDX, IDC_CD_GROUP, cdGroup);
+    DDX_Control(pDX, IDC_DISK_LIST, diskList);
+    DDX_Control(pDX, IDC_MAKE_BOOTABLE, bootableButton);
+}
+
+BOOL CInstallDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+
+    HBITMAP banner = LoadArchiveBitmap(archiveHandle, kBannerPicture);
+    ArchiveText title(kTitle), progressText(kProgressGroupText), statusGroupText(kStatusGroupText),
+        floppyText(kFloppyButtonText), exitText(kExitText), cdText(kCdButtonText), floppyGroupText(kFloppyGroupText),
+        cdGroupText(kCdGroupText), bootableText(kBootableText);
+
+    bannerPicture.SendMessage(STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(banner));
+    progressGroup.SetWindowText(progressText);
+    statusGroup.SetWindowText(statusGroupText);
+    exitButton.SetWindowText(exitText);
+    floppyButton.SetWindowText(floppyText);
+    floppyGroup.SetWindowText(floppyGroupText);
+    cdGroup.SetWindowText(cdGroupText);
+    cdButton.SetWindowText(cdText);
+    bootableButton.SetWindowText(bootableText);
+
+    {
+        ArchiveText format(kEntryFormat);
+        for (int32_t i = 0; i < floppyCount; ++i) AddDriveEntry(floppyList, format, FirstFloppyLetter() + i);
+        if (floppyCount == 0) {
+            floppyList.AddString(ArchiveText(kNoFloppyDrive));
+            floppyList.EnableWindow(FALSE);
+            floppyButton.EnableWindow(FALSE);
+        }
+        floppyList.SetCurSel(0);
+        floppyDrivesFound = floppyCount;
+    }
+    {
+        ArchiveText format(kEntryFormat);
+        if (cdCount == 0) {
+            cdList.AddString(ArchiveText(isNt5OrLater ? kNoRecorder : kCdNeedsNt5));
+            cdList.EnableWindow(FALSE);
+            cdButton.EnableWindow(FALSE);
+        }
+        recordersFound = cdCount;
+        for (int32_t i = 0; i < cdCount; ++i) AddDriveEntry(cdList, format, recorders.RecorderLetter(i));
+        cdList.SetCurSel(0);
+    }
+    {
+        ArchiveText format(kEntryFormat);
+        removableDrivesFound = diskCount;
+        if (diskCount == 0) {
+            diskList.AddString(ArchiveText(kNoRemovableDrive));
+            diskList.EnableWindow(FALSE);
+            bootableButton.EnableWindow(FALSE);
+        }
+        for (int32_t i = 0; i < diskCount; ++i) AddDriveEntry(diskList, format, diskLetters[i]);
+        diskList.SetCurSel(0);
+    }
+
+    SetWindowText(title);
+    return TRUE;
+}
+
+void CInstallDlg::OnShowWindow(BOOL bShow, UINT nStatus) {
+    if (!targetsAvailable) floppyButton.EnableWindow(FALSE);
+    CDialog::OnShowWindow(bShow, nStatus);
+}
+
+void CInstallDlg::OnCreateFloppy() {
+    // A CD job whose status thread has not yet disabled the buttons.
+    if (jobRunning != 0) return;
+    int sel = floppyList.GetCurSel();
+    floppyWriter.ProbeDrives(false, firstFloppyDrive + sel - 1);
+    if (!targetsAvailable) {
+        MessageBox(ArchiveText(kNoDriveMessage), ArchiveText(kErrorCaption), MB_ICONERROR);
+        CloseFloppyHandle();
+        return;
+    }
+    if (MessageBox(ArchiveText(kConfirmFloppy), ArchiveText(kConfirmCaption), MB_OKCANCEL | MB_ICONEXCLAMATION) ==
+        IDCANCEL) {
+        // No job takes the drive the probe opened.
+        CloseFloppyHandle();
+        return;
+    }
+    statusText = ArchiveText(kWritingFloppy).get();
+    exitButton.SetWindowText(ArchiveText(kAbortText));
+    exitButton.EnableWindow(FALSE);
+    cdButton.EnableWindow(FALSE);
+    floppyButton.EnableWindow(FALSE);
+    bootableButton.EnableWindow(FALSE);
+    closeRequested = 0;
+    auto* controls =
+        new JobControls{this, &progressBar, &floppyButton, &exitButton, &cdButton, &bootableButton, &statusLine};
+    StartJobThreads(&FloppyStatusThread, controls, &RunFloppyJob);
+    UpdateData(FALSE);
+}
+
+void CInstallDlg::OnCreateCd() {
+    // A second Create CD-ROM before the status thread has disabled the
+    // buttons, or one during another job: no second job.
+    if (jobRunning != 0) return;
+    if (!targetsAvailable) {
+        MessageBox(ArchiveText(kNoDriveMessage), ArchiveText(kErrorCaption), MB_ICONERROR);
+        return;
+    }
+    if (MessageBox(ArchiveText(kConfirmCd), ArchiveText(kConfirmCaption), MB_OKCANCEL | MB_ICONEXCLAMATION) ==
+        IDCANCEL)
+        return;
+    auto* controls =
+        new JobControls{this, &progressBar, &floppyButton, &exitButton, &cdButton, &bootableButton, &statusLine};
+    jobRunning = 1;
+    selectedRecorder = cdList.GetCurSel();
+    jobStage = 0;
+    StartJobThreads(&CdStatusThread, controls, &RunCdJob);
+    UpdateData(FALSE);
+}
+
+void CInstallDlg::OnExit() {
+    if (jobRunning == 1) {
+        abortRequested = 1;
+        exitButton.SetWindowText(ArchiveText(kExitText));
+        return;
+    }
+    statusText = ArchiveText(kLeaving).get();
+    UpdateData(FALSE);
+    if (vwin32Handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(vwin32Handle);
+        vwin32Handle = INVALID_HANDLE_VALUE;
+    }
+    {
+        ArchiveSequence sequence;
+        CloseArchive(archiveHandle);
+        archiveHandle = INVALID_HANDLE_VALUE;
+    }
+    EndDialog(0);
+}
+
+void CInstallDlg::OnClose() {
+    if (jobRunning == 1 && writeDone <= 1) {
+        // Carried out by the floppy status thread once two blocks are written.
+        closeRequested = 1;
+        return;
+    }
+    CDialog::OnClose();
+}
+
+void CInstallDlg::OnHiddenButton() {}
+
+HBITMAP LoadArchiveBitmap(HANDLE handle, ResourceId id) {
+    uint8_t* block = nullptr;
+    uint32_t size = 0;
+    {
+        ArchiveSequence sequence;
+        uint16_t count = 0;
+        ArchiveEntry* directory = ReadArchiveDirectory(handle, &count);
+        block = ReadArchiveEntry(handle, id, directory, &size);
+        std::free(directory);
+        if (TakeArchiveStatus() != 0) {
+            std::free(block);
+            return nullptr;
+        }
+    }
+    // The block comes from the archive: the headers, the colour table and
+    // the pixel bits must all lie inside it.
+    HBITMAP bitmap = nullptr;
+    constexpr size_t kInfoAt = sizeof(BITMAPFILEHEADER);
+    if (block && size >= kInfoAt + sizeof(BITMAPINFOHEADER)) {
+        BITMAPFILEHEADER file;
+        BITMAPINFOHEADER info;
+        std::memcpy(&file, block, sizeof file);
+        std::memcpy(&info, block + kInfoAt, sizeof info);
+        size_t infoSize = platform::DibInfoSize(info);
+        size_t bitsSize = platform::DibBitsSize(info);
+        size_t bitsAt = file.bfOffBits;
+        bool inside = infoSize != 0 && bitsSize != 0 && infoSize <= size - kInfoAt && bitsAt <= size &&
+                      bitsSize <= size - bitsAt;
+        if (inside) {
+            // The headers are copied to aligned memory for the call.
+            void* header = std::malloc(infoSize);
+            if (header) {
+                std::memcpy(header, block + kInfoAt, infoSize);
+                HDC screen = GetDC(nullptr);
+                bitmap = CreateDIBitmap(screen, static_cast<BITMAPINFOHEADER*>(header), CBM_INIT, block + bitsAt,
+                                        static_cast<BITMAPINFO*>(header), DIB_RGB_COLORS);
+                ReleaseDC(nullptr, screen);
+                std::free(header);
+            }
+        }
+    }
+    std::free(block);
+    return bitmap;
+}

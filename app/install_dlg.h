@@ -1,0 +1,77 @@
+// The main dialog: start-up, set-up from the archive, the commands that
+// start and stop the jobs.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "archive/archive.h"
+#include "cdburn/recorder_list.h"
+#include "platform/afx/afxcmn.h"
+#include "platform/afx/afxwin.h"
+#include "res/resource.h"
+
+class CInstallDlg : public CDialog {
+public:
+    explicit CInstallDlg(CWnd* pParent = nullptr);
+    ~CInstallDlg() override;
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    void DoDataExchange(CDataExchange* pDX) override;
+
+public:
+    // Opens the archive, counts the drives and recorders, then runs the
+    // dialog. An archive that cannot be read ends the program.
+    INT_PTR DoModal() override;
+
+protected:
+    BOOL OnInitDialog() override;
+
+public:
+    // Before the dialog runs: false switches CD creation off.
+    void AllowCd(bool allowed);
+
+    CButton progressGroup;
+    CButton statusGroup;
+    CStatic bannerPicture;
+    CStatic statusLine;
+    CButton exitButton;
+    CButton floppyButton;
+    CButton cdButton;
+    CButton bootableButton;
+    CProgressCtrl progressBar;
+    CString statusText;
+    CComboBox floppyList;
+    CComboBox cdList;
+    CComboBox diskList;
+    CStatic floppyGroup;
+    CStatic cdGroup;
+    int32_t floppyCount = 0;
+    int32_t cdCount = 0;  // -1: CD creation switched off, until start-up
+    int32_t diskCount = 0;
+    char diskLetters[28] = {};
+    RecorderList recorders;
+
+protected:
+    afx_msg void OnShowWindow(BOOL bShow, UINT nStatus);
+    afx_msg void OnCreateFloppy();
+    afx_msg void OnCreateCd();
+    afx_msg void OnExit();
+    afx_msg void OnClose();
+    // Make Bootable, ".img" and ".iso": nothing happens.
+    afx_msg void OnHiddenButton();
+};
+
+// The banner: the BMP file stored under `id`, as a bitmap compatible with
+// the screen; null when it is missing or is no BMP file this can read.
+HBITMAP LoadArchiveBitmap(HANDLE handle, ResourceId id);
+
+// Set at start-up, read by the status threads.
+extern uint8_t targetsAvailable;  // cleared when no drive of any kind was found
+extern int32_t floppyDrivesFound;
+extern int32_t recordersFound;
+extern int32_t removableDrivesFound;
+
+// The letter of the first floppy drive: 'A', 'B', or '@' when there is none.
+int FirstFloppyLetter();

@@ -1,0 +1,192 @@
+#include "app/status_threads.h"
+
+#include "app/archive_text.h"
+#include "app/install_dlg.h"
+#include "app/job_state.h"
+#include "floppy/floppy_writer.h"
+#include "platform/win32/files.h"
+#include "platform/win32/threads.h"
+#include "platform/win32/time.h"
+
+namespace {
+
+constexpr ResourceId kExitText = 1004;
+constexpr ResourceId kAbortedCaption = 1008;
+constexpr ResourceId kSuccessCaption = 1009;
+constexpr ResourceId kIdleFormat = 1010;
+constexpr ResourceId kProgressFormat = 1016;
+constexpr ResourceId kAborted = 1022;
+constexpr ResourceId kFloppySuccessFormat = 1023;
+constexpr ResourceId kCdSuccessFormat = 1032;
+constexpr ResourceId kFloppyButtonText = 1035;
+constexpr ResourceId kSuccessSentence = 1040;
+constexpr ResourceId kFirstStage = 1042;
+constexpr int kStages = 7;
+
+constexpr DWORD kPollMs = 100;
+constexpr DWORD kFloppyStartMs = 500;
+
+std::atomic<int> liveStatusThreads{0};
+// The worker of the job that starts last could not be started.
+SharedValue<uint8_t> workerMissing{0};
+
+HWND Owner(const JobControls* c) { return c->dialog ? c->dialog->GetSafeHwnd() : nullptr; }
+
+void Box(const JobControls* c, const char* text, ResourceId caption, UINT type) {
+    MessageBoxA(Owner(c), text, ArchiveText(caption), type);
+}
+
+void SetRange(const JobControls* c, int32_t upper) {
+    c->progressBar->SendMessage(PBM_SETRANGE, 0, MAKELPARAM(0, LOWORD(static_cast<DWORD>(upper))));
+}
+
+void SetPos(const JobControls* c, int32_t pos) { c->progressBar->SendMessage(PBM_SETPOS, static_cast<WPARAM>(pos), 0); }
+
+void ShowIdleLine(const JobControls* c) {
+    c->statusLine->SetWindowText(FormatArchiveText(ArchiveText(kIdleFormat), "c", FirstFloppyLetter()));
+}
+
+// The end of either status thread.
+[[noreturn]] void EndStatusThread(JobControls* c) {
+    delete c;
+    CloseFloppyHandle();
+    liveStatusThreads.fetch_sub(1);
+    _endthread();
+}
+
+// The progress position of a CD stage, or -1 where the stage leaves it.
+int StagePosition(int32_t stage) {
+    switch (stage) {
+    case 1: return 1;
+    case 4: return 3;
+    case 5: return 5;
+    case 6: return 10;
+    default: return -1;
+    }
+}
+
+}  // namespace
+
+bool StartJobThreads(void (*statusThread)(void*), JobControls* controls, void (*worker)(void*)) {
+    workerMissing = 0;
+    liveStatusThreads.fetch_add(1);
+    if (_beginthread(statusThread, 0, controls) == ~uintptr_t{0}) {
+        delete controls;
+        liveStatusThreads.fetch_sub(1);
+        return false;
+    }
+    if (_beginthread(worker, 0, nullptr) == ~uintptr_t{0}) {
+        // What the worker would have done on its way out, so that the status
+        // thread does not wait for it.
+        jobFailed = 1;
+        workerMissing = 1;
+        jobRunning = 0;
+    }
+    return true;
+}
+
+bool JobThreadsIdle() { return jobRunning == 0 && liveStatusThreads.load() == 0; }
+
+void FloppyStatusThread(void* arg) {
+    auto* c = static_cast<JobControls*>(arg);
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
+    {
+        ArchiveText progressFormat(kProgressFormat);
+        Sleep(kFloppyStartMs);
+        // The open-mode probe cleared writeTotal; the job publishes its own
+        // count once it has composed the image.
+        while (writeTotal == 0 && workerMissing == 0) Sleep(kPollMs);
+
+        SetRange(c, writeTotal);
+        c->floppyButton->EnableWindow(FALSE);
+        SetPos(c, writeDone);
+        int32_t last = writeDone + 1;
+        while (jobRunning == 1) {
+            int32_t done = writeDone;
+            if (done != last) {
+                SetPos(c, done);
+                c->statusLine->SetWindowText(FormatArchiveText(progressFormat, "dd", done + 1, int32_t{writeTotal}));
+                last = done;
+            }
+            if (closeRequested == 1 && writeDone > 1) {
+                // The close asked for early in the job: the process ends here.
+                abortRequested = 1;
+                if (vwin32Handle != INVALID_HANDLE_VALUE) CloseHandle(vwin32Handle);
+                {
+                    ArchiveSequence sequence;
+                    CloseArchive(archiveHandle);
+                }
+                ExitProcess(0);
+            }
+            if (writeDone > 1) c->exitButton->EnableWindow(TRUE);
+            Sleep(kPollMs);
+        }
+
+        if (abortRequested == 1) {
+            Box(c, ArchiveText(kAborted), kAbortedCaption, MB_ICONEXCLAMATION);
+        } else if (jobFailed == 0) {
+            int32_t total = writeTotal;
+            SetPos(c, total);
+            c->statusLine->SetWindowText(FormatArchiveText(progressFormat, "dd", total, total));
+            CString message =
+                FormatArchiveText(ArchiveText(kFloppySuccessFormat), "sc", ArchiveText(kSuccessSentence).get(),
+                                  FirstFloppyLetter());
+            Box(c, message, kSuccessCaption, MB_ICONINFORMATION);
+        }
+        // A failed job has shown its own message.
+    }
+
+    SetPos(c, 0);
+    ShowIdleLine(c);
+    c->floppyButton->EnableWindow(TRUE);
+    c->exitButton->SetWindowText(ArchiveText(kExitText));
+    c->exitButton->EnableWindow(TRUE);
+    if (recordersFound > 0) c->cdButton->EnableWindow(TRUE);
+    if (removableDrivesFound > 0) c->bootableButton->EnableWindow(TRUE);
+    c->floppyButton->SetWindowText(ArchiveText(kFloppyButtonText));
+    EndStatusThread(c);
+}
+
+void CdStatusThread(void* arg) {
+    auto* c = static_cast<JobControls*>(arg);
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
+    {
+        CString stageTexts[kStages];
+        for (int k = 0; k < kStages; ++k) stageTexts[k] = ArchiveText(static_cast<ResourceId>(kFirstStage + k)).get();
+        c->cdButton->EnableWindow(FALSE);
+        c->floppyButton->EnableWindow(FALSE);
+        c->exitButton->EnableWindow(FALSE);
+        c->bootableButton->EnableWindow(FALSE);
+        SetRange(c, 10);
+        SetPos(c, 0);
+
+        int32_t shown = -1;
+        while (jobRunning == 1) {
+            int32_t stage = jobStage;
+            if (stage != shown) {
+                c->statusLine->SetWindowText(stage >= 0 && stage < kStages ? stageTexts[stage].GetString() : "");
+                if (int pos = StagePosition(stage); pos >= 0) SetPos(c, pos);
+                shown = stage;
+            }
+            Sleep(kPollMs);
+        }
+
+        if (jobFailed == 0) {
+            SetPos(c, 10);
+            // The floppy letter, also after a CD job.
+            CString message = FormatArchiveText(ArchiveText(kCdSuccessFormat), "sc",
+                                                ArchiveText(kSuccessSentence).get(), FirstFloppyLetter());
+            Box(c, message, kSuccessCaption, MB_ICONINFORMATION);
+        }
+        // A failed burn has shown its own message.
+    }
+
+    SetPos(c, 0);
+    ShowIdleLine(c);
+    if (floppyDrivesFound > 0) c->floppyButton->EnableWindow(TRUE);
+    c->exitButton->EnableWindow(TRUE);
+    c->cdButton->EnableWindow(TRUE);
+    if (removableDrivesFound > 0) c->bootableButton->EnableWindow(TRUE);
+    c->floppyButton->SetWindowText(ArchiveText(kFloppyButtonText));
+    EndStatusThread(c);
+}
