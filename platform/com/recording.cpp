@@ -82,7 +82,11 @@ std::vector<machine::Recorder> ScanRecorders(const machine::Machine& m) {
         std::lock_guard<std::mutex> lock(BurnMutex());
         burn::burn_drive_info* infos = nullptr;
         unsigned int count = 0;
-        if (burn::burn_drive_scan(&infos, &count) > 0 && infos) {
+        // The scan runs on a thread of libburn's that fills infos and count
+        // when it ends: ask again until it has.
+        int scanned;
+        while ((scanned = burn::burn_drive_scan(&infos, &count)) == 0) usleep(10000);
+        if (scanned > 0 && infos) {
             std::lock_guard<std::mutex> names(namesMutex);
             for (unsigned int i = 0; i < count; ++i) {
                 char adr[BURN_DRIVE_ADR_LEN] = {};
