@@ -153,23 +153,26 @@ int ReleaseDC(HWND, HDC hDC) { return hDC == screenDc ? 1 : 0; }
 
 HBITMAP CreateDIBitmap(HDC, const BITMAPINFOHEADER* header, DWORD init, const void* bits, const BITMAPINFO* info,
                        UINT usage) {
-    if (!header || !Readable(*header)) {
+    // A header inside a BMP file lies at byte 14: read it, never touch it in place.
+    BITMAPINFOHEADER h;
+    if (header) std::memcpy(&h, header, sizeof h);
+    if (!header || !Readable(h)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    const BITMAPINFOHEADER& h = *header;
     Bitmap bitmap;
     bitmap.width = h.biWidth;
     bitmap.height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
     bitmap.pixels.assign(static_cast<size_t>(bitmap.width) * static_cast<size_t>(bitmap.height), 0);
 
     if ((init & CBM_INIT) && bits) {
-        if (!info || usage != DIB_RGB_COLORS || !Readable(info->bmiHeader) ||
-            info->bmiHeader.biBitCount != h.biBitCount || info->bmiHeader.biCompression != h.biCompression) {
+        BITMAPINFOHEADER ih;
+        if (info) std::memcpy(&ih, info, sizeof ih);
+        if (!info || usage != DIB_RGB_COLORS || !Readable(ih) || ih.biBitCount != h.biBitCount ||
+            ih.biCompression != h.biCompression) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return nullptr;
         }
-        const BITMAPINFOHEADER& ih = info->bmiHeader;
         // Colour table or masks follow the info header.
         const uint8_t* table = reinterpret_cast<const uint8_t*>(info) + ih.biSize;
         std::vector<uint32_t> palette;

@@ -37,14 +37,17 @@ TEST_P(DibFromImageMagick, PixelsMatch) {
     ASSERT_GT(file.size(), 54u);
     BITMAPFILEHEADER fileHeader;
     std::memcpy(&fileHeader, file.data(), sizeof fileHeader);
+    // The info header at byte 14 is handed on in place, as the program does.
     auto* info = reinterpret_cast<const BITMAPINFO*>(file.data() + sizeof fileHeader);
-    ASSERT_EQ(info->bmiHeader.biBitCount, c.bitCount);
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, file.data() + sizeof fileHeader, sizeof header);
+    ASSERT_EQ(header.biBitCount, c.bitCount);
     // The file's own layout agrees with the sizes the layer computes.
-    EXPECT_EQ(platform::DibInfoSize(info->bmiHeader), fileHeader.bfOffBits - sizeof fileHeader);
-    EXPECT_EQ(platform::DibBitsSize(info->bmiHeader), file.size() - fileHeader.bfOffBits);
+    EXPECT_EQ(platform::DibInfoSize(header), fileHeader.bfOffBits - sizeof fileHeader);
+    EXPECT_EQ(platform::DibBitsSize(header), file.size() - fileHeader.bfOffBits);
 
     HDC screen = GetDC(nullptr);
-    HBITMAP bitmap = CreateDIBitmap(screen, &info->bmiHeader, CBM_INIT, file.data() + fileHeader.bfOffBits, info,
+    HBITMAP bitmap = CreateDIBitmap(screen, reinterpret_cast<const BITMAPINFOHEADER*>(info), CBM_INIT, file.data() + fileHeader.bfOffBits, info,
                                     DIB_RGB_COLORS);
     ReleaseDC(nullptr, screen);
     ASSERT_NE(bitmap, nullptr);
