@@ -1,0 +1,141 @@
+// The CD job from Create CD-ROM to the idle dialog, on described machines
+// with a stdio: recorder: the stage texts and bar positions, the reports,
+// a failed recording, and the commands that must not start a second job.
+#include <cstring>
+
+#include "cdburn/cd_job.h"
+#include "tests/app/app_fixture.h"
+
+using namespace app_testing;
+namespace afx = platform::afx;
+
+namespace {
+
+std::atomic<HWND> stageDialog{nullptr};
+
+// Holds the burn after each stage until the status line shows it, so that
+// the transcript has every stage.
+void WaitUntilShown(int32_t stage) {
+    HWND dialog = stageDialog.load();
+    std::string text = "S" + std::to_string(stage);
+    WaitFor([&] { return Control(dialog, IDC_STATUS_LINE).text == text; });
+}
+
+class CdFlow : public AppTest {
+protected:
+    void TearDown() override {
+        SetCdStageObserver(nullptr);
+        AppTest::TearDown();
+    }
+    void FollowEveryStage(CInstallDlg& dlg) {
+        Then([&dlg] { stageDialog = dlg.GetSafeHwnd(); });
+        SetCdStageObserver(&WaitUntilShown);
+    }
+    // The first sector of the primary volume descriptor of what the recorder holds.
+    std::string VolumeDescriptor(const std::string& name) {
+        Bytes iso = testing_support::ReadFileBytes(dir / name);
+        if (iso.size() < 16 * 2048 + 6) return "";
+        return std::string(iso.begin() + 16 * 2048 + 1, iso.begin() + 16 * 2048 + 6);
+    }
+};
+
+TEST_F(CdFlow, ASuccessfulJobShowsEveryStageThenIdle) {
+    Prepare(std::string(kVista) + kDriveA + kRecorderD);
+    CInstallDlg dlg;
+    FollowEveryStage(dlg);
+    std::string during, after;
+    Script("click 1005\nanswer ok");
+    Until([&] { return !Control(dlg, IDC_EXIT).enabled; });
+    Then([&] { during = Enables(dlg); });
+    Script("close");  // swallowed during a CD job
+    Script("wait idle");
+    Then([&] { after = Enables(dlg); });
+    INT_PTR result = -1;
+    std::vector<std::string> lines = Run(dlg, "click 1004", &result);
+    EXPECT_EQ(result, 0);
+
+    auto start = std::find(lines.begin(), lines.end(), "[box] Confirm | Write CD? | okcancel -> ok");
+    ASSERT_NE(start, lines.end()) << Joined(lines);
+    std::vector<std::string> job(start + 1, lines.end());
+    EXPECT_EQ(Joined(job),
+              "[button] 1005 disabled \"Create CD\"\n"
+              "[button] 1003 disabled \"Create Floppy\"\n"
+              "[button] 1004 disabled \"Exit\"\n"
+              "[progress] 0/10\n"
+              "[status] S0\n"
+              "[status] S1\n"
+              "[progress] 1/10\n"
+              "[status] S2\n"
+              "[status] S3\n"
+              "[status] S4\n"
+              "[progress] 3/10\n"
+              "[status] S5\n"
+              "[progress] 5/10\n"
+              "[status] S6\n"
+              "[progress] 10/10\n"
+              "[box] Finished | Done. CD A | ok -> ok\n"
+              "[progress] 0/10\n"
+              "[status] Idle A\n"
+              "[button] 1003 enabled \"Create Floppy\"\n"
+              "[button] 1004 enabled \"Exit\"\n"
+              "[button] 1005 enabled \"Create CD\"\n"
+              "[status] Leaving\n");
+    EXPECT_EQ(during, "1003- 1005- 1004- 1006- 1015+ 1016+ 1023-");
+    EXPECT_EQ(after, "1003+ 1005+ 1004+ 1006- 1015+ 1016+ 1023-");
+    EXPECT_EQ(VolumeDescriptor("cd.iso"), "CD001");
+}
+
+TEST_F(CdFlow, AFailedRecordingShowsOnlyTheBurnsBox) {
+    Prepare(std::string(kVista) + "[recorder 0]\nletter = D\ntarget = cd.iso\nfail-recordings = 1\n");
+    CInstallDlg dlg;
+    FollowEveryStage(dlg);
+    std::string after;
+    Script("click 1005\nanswer ok\nwait idle");
+    Then([&] { after = Enables(dlg); });
+    std::vector<std::string> lines = Run(dlg, "click 1004");
+    EXPECT_EQ(LinesOf(lines, "[box]"), (std::vector<std::string>{"[box] Confirm | Write CD? | okcancel -> ok",
+                                                                  "[box] Error | Burn failed | ok -> ok"}));
+    auto box = std::find(lines.begin(), lines.end(), "[box] Error | Burn failed | ok -> ok");
+    ASSERT_NE(box, lines.end());
+    EXPECT_EQ(*(box - 2), "[status] S6");
+    EXPECT_EQ(*(box - 1), "[progress] 10/10");
+    // Idle after the box: the floppy letter is '@', there is no floppy drive,
+    // so Create Floppy stays disabled.
+    EXPECT_EQ(*(box + 1), "[progress] 0/10");
+    EXPECT_EQ(*(box + 2), "[status] Idle @");
+    EXPECT_EQ(after, "1003- 1005+ 1004+ 1006- 1015- 1016+ 1023-");
+}
+
+TEST_F(CdFlow, CancelStartsNothing) {
+    Prepare(std::string(kVista) + kDriveA + kRecorderD);
+    CInstallDlg dlg;
+    std::string before, after;
+    Then([&] { before = Enables(dlg); });
+    Script("click 1005\nanswer cancel");
+    Then([&] { after = Enables(dlg); });
+    std::vector<std::string> lines = Run(dlg, "click 1004");
+    EXPECT_EQ(before, after);
+    EXPECT_TRUE(LinesOf(lines, "[progress]").empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "cd.iso") && std::filesystem::file_size(dir / "cd.iso") > 0);
+}
+
+TEST_F(CdFlow, CommandsBeforeTheStatusThreadDisablesTheButtonsStartNoSecondJob) {
+    // While the dialog thread holds the archive, the status thread cannot
+    // fetch its texts, so the buttons are still enabled for the next clicks.
+    Prepare(std::string(kVista) + kDriveA + kRecorderD);
+    CInstallDlg dlg;
+    std::string enabledBetween;
+    Then([] { TheArchiveLock().lock(); });
+    Script("click 1005\nanswer ok");
+    Then([&] { enabledBetween = Enables(dlg); });
+    Script("click 1005\nclick 1003");
+    Then([] { TheArchiveLock().unlock(); });
+    Script("wait idle");
+    std::vector<std::string> lines = Run(dlg, "click 1004");
+    EXPECT_EQ(enabledBetween.substr(0, 11), "1003+ 1005+");
+    EXPECT_EQ(LinesOf(lines, "[box]"), (std::vector<std::string>{"[box] Confirm | Write CD? | okcancel -> ok",
+                                                                  "[box] Finished | Done. CD A | ok -> ok"}));
+    EXPECT_EQ(drives_testing::AccessModesOf(dir / "a.img").size(), 0u) << "the floppy command probed the drive";
+}
+
+}  // namespace

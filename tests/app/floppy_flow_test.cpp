@@ -1,0 +1,279 @@
+// The floppy job from Create Floppy to the idle dialog, on described
+// machines: the confirmation, the progress the status thread shows, its
+// reports, abort, the writer's failures, and what lands on the medium.
+#include "app/install_app.h"
+#include "tests/app/app_fixture.h"
+
+using namespace app_testing;
+namespace afx = platform::afx;
+
+namespace {
+
+class FloppyFlow : public AppTest {
+protected:
+    void PrepareFloppy(const std::string& drives, size_t dataBytes = kFourBlocks) {
+        Prepare(std::string(kVista) + drives, dataBytes);
+        drives_testing::WriteMedium(dir / "a.img", kUntouched);
+        drives_testing::WriteMedium(dir / "b.img", kUntouched);
+    }
+    // Lines of the floppy job: from its confirmation to the idle state.
+    static std::vector<std::string> JobLines(const std::vector<std::string>& lines) {
+        std::vector<std::string> out;
+        bool in = false;
+        for (const std::string& l : lines) {
+            if (l.rfind("[box] Confirm", 0) == 0) in = true;
+            if (in) out.push_back(l);
+        }
+        return out;
+    }
+    // Writes of cylinder `block` wait (really) until `release` or ten seconds.
+    void HoldBlock(int block, std::function<bool()> release) {
+        devices.beforeWrite = [block, release](const drives_testing::DeviceEvent& e) {
+            if (e.position / kCylinder == static_cast<uint64_t>(block)) WaitFor(release);
+        };
+    }
+    drives_testing::DeviceRecorder devices;
+};
+
+TEST_F(FloppyFlow, ASuccessfulJobFromTheButtonToIdle) {
+    PrepareFloppy(kDriveA);
+    Bytes image = ComposedImage();
+    CInstallDlg dlg;
+    std::string during, after;
+    Script("click 1003\nanswer ok");
+    Then([&] { during = Enables(dlg); });
+    Script("wait idle");
+    Then([&] { after = Enables(dlg); });
+    INT_PTR result = -1;
+    std::vector<std::string> lines = Run(dlg, "click 1004", &result);
+    EXPECT_EQ(result, 0);
+
+    std::vector<std::string> job = JobLines(lines);
+    ASSERT_FALSE(job.empty()) << Joined(lines);
+    EXPECT_EQ(job.front(), "[box] Confirm | Write floppy? | okcancel -> ok");
+    // The command: Exit becomes Abort, the buttons are disabled (Create
+    // CD-ROM and Make Bootable already were), the status line shows text 1014.
+    std::vector<std::string> command(job.begin() + 1, job.begin() + 5);
+    EXPECT_EQ(Joined(command),
+              "[button] 1004 enabled \"Abort\"\n"
+              "[button] 1004 disabled \"Abort\"\n"
+              "[button] 1003 disabled \"Create Floppy\"\n"
+              "[status] Writing\n");
+    EXPECT_EQ(during, "1003- 1005- 1004- 1006- 1015+ 1016- 1023-");
+    // Every progress line and range is this job's: four blocks.
+    std::vector<std::string> progress = LinesOf(job, "[progress]");
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_EQ(progress.front(), "[progress] 0/4");
+    for (const std::string& p : progress) EXPECT_NE(p.find("/4"), std::string::npos) << p;
+    std::vector<std::string> status = LinesOf(job, "[status]");
+    ASSERT_GE(status.size(), 4u);
+    EXPECT_EQ(status[1], "[status] 1/4");
+    for (size_t i = 1; i < status.size(); ++i)
+        if (status[i].find('/') != std::string::npos) EXPECT_EQ(status[i].substr(status[i].find('/')), "/4");
+    // The end: N of N, the full bar, the box, then idle.
+    auto box = std::find(job.begin(), job.end(), "[box] Finished | Done. Floppy A | ok -> ok");
+    ASSERT_NE(box, job.end()) << Joined(job);
+    std::vector<std::string> before(job.begin(), box);
+    EXPECT_EQ(LinesOf(before, "[status]").back(), "[status] 4/4");
+    EXPECT_EQ(before.back(), "[progress] 4/4");
+    // Exit was enabled again once two blocks were written.
+    EXPECT_EQ(LinesOf(before, "[button] 1004").back(), "[button] 1004 enabled \"Abort\"");
+    std::vector<std::string> idle(box + 1, job.end());
+    EXPECT_EQ(Joined(idle),
+              "[progress] 0/4\n"
+              "[status] Idle A\n"
+              "[button] 1003 enabled \"Create Floppy\"\n"
+              "[button] 1004 enabled \"Exit\"\n"
+              "[status] Leaving\n");
+    EXPECT_EQ(LinesOf(job, "[box]").size(), 2u);
+    // No recorder: Create CD-ROM stays disabled after the job.
+    EXPECT_EQ(after, "1003+ 1005- 1004+ 1006- 1015+ 1016- 1023-");
+
+    ExpectMedium(dir / "a.img", 4, image);
+    EXPECT_EQ(static_cast<HANDLE>(floppyHandle), INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(drives_testing::AccessModesOf(dir / "a.img").empty()) << "the drive is still open";
+}
+
+TEST_F(FloppyFlow, EveryJobShowsItsOwnBlockCount) {
+    // The second job's archive holds seven blocks: its range and lines must
+    // not show the first job's four.
+    PrepareFloppy(kDriveA);
+    CInstallDlg dlg;
+    Script("click 1003\nanswer ok\nwait idle");
+    Then([&] {
+        TestArchive(kSevenBlocks).WriteTo(dir / "install.dat");  // in place: the open handle reads it
+    });
+    Script("click 1003\nanswer ok\nwait idle");
+    std::vector<std::string> lines = Run(dlg, "click 1004");
+    std::vector<std::string> boxes = LinesOf(lines, "[box] Finished");
+    ASSERT_EQ(boxes.size(), 2u) << Joined(lines);
+    auto second = std::find(lines.begin(), lines.end(), boxes[0]) + 1;
+    second = std::find_if(second, lines.end(), [](const std::string& l) { return l.rfind("[box] Confirm", 0) == 0; });
+    std::vector<std::string> job2(second, lines.end());
+    std::vector<std::string> progress = LinesOf(job2, "[progress]");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), "[progress] 0/7");
+    for (const std::string& p : progress) EXPECT_NE(p.find("/7"), std::string::npos) << p;
+    for (const std::string& s : LinesOf(job2, "[status]"))
+        if (s.find('/') != std::string::npos) EXPECT_EQ(s.substr(s.find('/')), "/7") << s;
+}
+
+TEST_F(FloppyFlow, TheSecondListEntryWritesDriveB) {
+    PrepareFloppy(std::string(kDriveA) + kDriveB);
+    Bytes image = ComposedImage();
+    CInstallDlg dlg;
+    std::vector<std::string> lines = Run(dlg, "select 1015 1\nclick 1003\nanswer ok\nwait idle\nclick 1004");
+    EXPECT_EQ(LinesOf(lines, "[box] Finished"), std::vector<std::string>{"[box] Finished | Done. Floppy A | ok -> ok"});
+    ExpectMedium(dir / "b.img", 4, image);
+    EXPECT_EQ(testing_support::ReadFileBytes(dir / "a.img"), testing_support::Repeat(kUntouched, kImageBytes));
+}
+
+TEST_F(FloppyFlow, CancelStartsNothingAndLeavesNoDriveOpen) {
+    PrepareFloppy(kDriveA);
+    CInstallDlg dlg;
+    std::string before, after;
+    bool idle = false;
+    Then([&] { before = Enables(dlg); });
+    Script("click 1003\nanswer cancel");
+    Then([&] {
+        after = Enables(dlg);
+        idle = JobThreadsIdle();
+    });
+    std::vector<std::string> lines = Run(dlg, "click 1004");
+    EXPECT_EQ(before, after);
+    EXPECT_TRUE(idle);
+    std::vector<std::string> tail(std::find(lines.begin(), lines.end(), "[box] Confirm | Write floppy? | okcancel -> cancel"),
+                                  lines.end());
+    EXPECT_EQ(Joined(tail), "[box] Confirm | Write floppy? | okcancel -> cancel\n[status] Leaving\n");
+    EXPECT_EQ(static_cast<HANDLE>(floppyHandle), INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(drives_testing::AccessModesOf(dir / "a.img").empty());
+    EXPECT_EQ(testing_support::ReadFileBytes(dir / "a.img"), testing_support::Repeat(kUntouched, kImageBytes));
+}
+
+TEST_F(FloppyFlow, ExitDuringTheJobAbortsAfterTheCurrentBlock) {
+    PrepareFloppy(kDriveA, kSevenBlocks);
+    Bytes image = ComposedImage();
+    HoldBlock(3, [] { return abortRequested == 1; });
+    CInstallDlg dlg;
+    std::string caption;
+    Script("click 1003\nanswer ok");
+    // Exit is enabled once two blocks are written.
+    Until([&] { return Control(dlg, IDC_EXIT).enabled; });
+    Script("click 1004");
+    Then([&] { caption = Control(dlg, IDC_EXIT).text; });
+    Script("wait idle");
+    INT_PTR result = -1;
+    std::vector<std::string> lines = Run(dlg, "click 1004", &result);
+    EXPECT_EQ(caption, "Exit");
+    EXPECT_EQ(LinesOf(lines, "[box]"), (std::vector<std::string>{"[box] Confirm | Write floppy? | okcancel -> ok",
+                                                                  "[box] Aborted | Floppy aborted | ok -> ok"}));
+    auto box = std::find(lines.begin(), lines.end(), "[box] Aborted | Floppy aborted | ok -> ok");
+    EXPECT_EQ(*(box + 2), "[status] Idle A");
+    // The program kept running: the second Exit ended it.
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(lines.back(), "[status] Leaving");
+    // Block 3 was being written when Exit came: it is the last one.
+    ExpectMedium(dir / "a.img", 4, image);
+}
+
+TEST_F(FloppyFlow, ARefusedLockIsReportedAsAnAbort) {
+    PrepareFloppy("[floppy A]\nimage = a.img\nlock = refuse\n");
+    CInstallDlg dlg;
+    std::vector<std::string> lines = Run(dlg, "click 1003\nanswer ok\nwait idle\nclick 1004");
+    EXPECT_EQ(LinesOf(lines, "[box]"), (std::vector<std::string>{"[box] Confirm | Write floppy? | okcancel -> ok",
+                                                                  "[box] Error | In use | ok -> ok",
+                                                                  "[box] Aborted | Floppy aborted | ok -> ok"}));
+    EXPECT_EQ(testing_support::ReadFileBytes(dir / "a.img"), testing_support::Repeat(kUntouched, kImageBytes));
+    EXPECT_TRUE(LinesOf(lines, "[status] Idle A").size() >= 2u);
+}
+
+TEST_F(FloppyFlow, AFailedWriteShowsOnlyTheWritersBox) {
+    PrepareFloppy("[floppy A]\nimage = a.img\nfail-write-at = 2\n");
+    Bytes image = ComposedImage();
+    CInstallDlg dlg;
+    std::string after;
+    Script("click 1003\nanswer ok\nwait idle");
+    Then([&] { after = Enables(dlg); });
+    std::vector<std::string> lines = Run(dlg, "click 1004");
+    EXPECT_EQ(LinesOf(lines, "[box]"), (std::vector<std::string>{"[box] Confirm | Write floppy? | okcancel -> ok",
+                                                                  "[box] Error | Block failed | ok -> ok"}));
+    EXPECT_EQ(after, "1003+ 1005- 1004+ 1006- 1015+ 1016- 1023-");
+    ExpectMedium(dir / "a.img", 2, image);
+}
+
+TEST_F(FloppyFlow, ACloseDuringTheJobIsHeldWhileTheFirstBlocksAreWritten) {
+    // The close comes while writeDone is 0; the job is held at block 3, so
+    // the status thread sees writeDone 2 and ends the process with code 0.
+    PrepareFloppy(kDriveA, kSevenBlocks);
+    Bytes image = ComposedImage();
+    std::string out = dir / "out.txt";
+    EXPECT_EXIT(
+        {
+            std::freopen(out.c_str(), "w", stdout);
+            HoldBlock(3, [] { return false; });
+            CInstallDlg dlg;
+            Script("click 1003\nanswer ok");
+            Until([] { return jobRunning == 1; });
+            Script("close\nwait idle\nclick 1004");
+            dlg.DoModal();
+            std::fprintf(stderr, "the dialog ended\n");
+            std::exit(1);
+        },
+        ::testing::ExitedWithCode(0), "^$");
+    std::vector<std::string> lines = TranscriptLines(std::string(
+        [&] {
+            Bytes b = testing_support::ReadFileBytes(out);
+            return std::string(b.begin(), b.end());
+        }()));
+    EXPECT_EQ(LinesOf(lines, "[box]"), std::vector<std::string>{"[box] Confirm | Write floppy? | okcancel -> ok"});
+    EXPECT_TRUE(LinesOf(lines, "[status] Idle A").size() == 1u) << Joined(lines);
+    ExpectMedium(dir / "a.img", 3, image);
+}
+
+TEST_F(FloppyFlow, ACloseAfterTheFirstBlocksEndsTheDialog) {
+    // writeDone is above 1: the platform's default, the dialog ends like
+    // Cancel, and the process ends with the job's threads.
+    PrepareFloppy(kDriveA, kSevenBlocks);
+    std::string out = dir / "out.txt";
+    EXPECT_EXIT(
+        {
+            std::freopen(out.c_str(), "w", stdout);
+            HoldBlock(3, [] { return false; });
+            afx::SetCommandLine(0, nullptr);
+            CInstallApp app;
+            Script("click 1003\nanswer ok");
+            Until([] { return writeDone == 2; });
+            Script("close");
+            app.InitInstance();
+            std::fprintf(stderr, "InitInstance returned while the job ran\n");
+            std::exit(1);
+        },
+        ::testing::ExitedWithCode(0), "^$");
+    Bytes b = testing_support::ReadFileBytes(out);
+    std::vector<std::string> lines = TranscriptLines(std::string(b.begin(), b.end()));
+    EXPECT_EQ(LinesOf(lines, "[box]"), std::vector<std::string>{"[box] Confirm | Write floppy? | okcancel -> ok"});
+}
+
+TEST_F(FloppyFlow, EscDuringTheJobEndsTheProgramAtOnce) {
+    PrepareFloppy(kDriveA, kSevenBlocks);
+    std::string out = dir / "out.txt";
+    EXPECT_EXIT(
+        {
+            std::freopen(out.c_str(), "w", stdout);
+            HoldBlock(1, [] { return false; });
+            afx::SetCommandLine(0, nullptr);
+            CInstallApp app;
+            Script("click 1003\nanswer ok");
+            Until([] { return jobRunning == 1; });
+            Script("key esc");
+            app.InitInstance();
+            std::fprintf(stderr, "InitInstance returned while the job ran\n");
+            std::exit(1);
+        },
+        ::testing::ExitedWithCode(0), "^$");
+    Bytes b = testing_support::ReadFileBytes(out);
+    std::vector<std::string> lines = TranscriptLines(std::string(b.begin(), b.end()));
+    EXPECT_EQ(LinesOf(lines, "[box]"), std::vector<std::string>{"[box] Confirm | Write floppy? | okcancel -> ok"});
+}
+
+}  // namespace

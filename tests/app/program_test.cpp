@@ -1,0 +1,136 @@
+// The real program, build/bin/bootdisk, run headless in a folder with
+// install.dat on a described machine: its ends of the process, and a floppy
+// and a CD made from a script, checked by fsck.fat, mtools, isoinfo and QEMU.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/support.h"
+
+using namespace testing_support;
+
+namespace {
+
+class Program : public ::testing::Test {
+protected:
+    // Runs the program in dir with the machine file and the script given.
+    CommandResult Run(const std::string& machine, const std::string& script, const std::string& args = "") {
+        std::ofstream(dir / "machine.conf") << machine;
+        std::string env = "env -u DISPLAY BOOTDISK_MACHINE=" + Quote(dir / "machine.conf");
+        if (!script.empty()) env += " BOOTDISK_SCRIPT=" + Quote(script);
+        return RunShell("cd " + Quote(dir.path()) + " && " + env + " timeout 120 " + Quote(BOOTDISK_PROGRAM) + " " + args);
+    }
+    void CopySampleArchive() {
+        std::filesystem::copy_file(SAMPLE_ARCHIVE, dir / "install.dat");
+    }
+    static void Require(std::initializer_list<const char*> names) {
+        for (const char* name : names)
+            if (!HaveProgram(name)) GTEST_SKIP() << name << " is not installed";
+    }
+    TempDir dir;
+};
+
+constexpr const char* kMachine =
+    "[windows]\nplatform = 2\nmajor = 6\nminor = 1\nbuild = 7601\n"
+    "[floppy A]\nimage = drive-a.img\n"
+    "[recorder 0]\nletter = D\ntarget = recorder-0.iso\n"
+    "[clock]\nscale = 0.01\n";
+
+TEST_F(Program, AnArchiveThatCannotBeReadGivesTheErrorBoxAndExitCodeZero) {
+    const char* kBox = "[box] Error | Could not load Image and Resource file. | ok -> ok\n[exit] 0\n";
+    // Missing, foreign, too new, too short.
+    CommandResult missing = Run(kMachine, "");
+    EXPECT_EQ(missing.exitCode, 0) << missing.err;
+    EXPECT_EQ(missing.out, kBox);
+    const std::pair<const char*, Bytes> files[] = {
+        {"foreign", ArchiveBuilder().Magic(0x12345678).Build()},
+        {"version 2", ArchiveBuilder().Version(2).Build()},
+        {"short", Bytes{0xBA, 0xBE, 0xAF, 0xFE, 0}},
+    };
+    for (const auto& [name, bytes] : files) {
+        WriteFileBytes(dir / "install.dat", bytes);
+        CommandResult r = Run(kMachine, "click 1003");
+        EXPECT_EQ(r.exitCode, 0) << name << r.err;
+        EXPECT_EQ(r.out, kBox) << name;
+    }
+}
+
+TEST_F(Program, AnUnknownPlatformEndsItWithoutAWord) {
+    CopySampleArchive();
+    CommandResult r = Run("[windows]\nplatform = 7\nmajor = 6\nminor = 1\nbuild = 7601\n", "click 1003");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "[exit] 0\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Program, MakesABootFloppyAndABootCdFromAScript) {
+    Require({"fsck.fat", "mdir", "mtype", "isoinfo", "qemu-system-i386"});
+    if (IsSkipped()) return;
+    CopySampleArchive();
+    CommandResult r = Run(kMachine, "click 1003\nanswer ok\nwait idle\nclick 1005\nanswer ok\nwait idle\nclick 1004");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::string& out = r.out;
+    for (const char* line : {
+             "[title] Velk Boot Media Setup\n",
+             "[list] 1015 1 \"Drive A:\"\n",
+             "[list] 1016 1 \"Drive D:\"\n",
+             "[box] Please Confirm | All data on the floppy disk will be erased.",
+             "[status] Writing the boot floppy. Do not remove the disk.\n",
+             "[box] Finished | The Velk boot media were created successfully.\\n\\nRemove the floppy disk from drive A:",
+             "[box] Please Confirm | Insert a blank CD-R into the recorder.",
+             "[status] Recording the CD. This can take several minutes...\n",
+             "[box] Finished | The Velk boot media were created successfully.\\n\\nStart the computer from the new CD",
+             "[status] Closing Velk Boot Media Setup...\n[exit] 0\n",
+         })
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n--\n" << out;
+    // The progress line ends with N of N, N being the blocks the tool counts.
+    CommandResult tool = RunShell(Quote(BOOTDISK_TOOL) + " floppy -a " + Quote(dir / "install.dat") + " -o " +
+                                  Quote(dir / "tool.img"));
+    ASSERT_EQ(tool.exitCode, 0) << tool.err;
+    size_t at = tool.out.rfind("cylinders: ");
+    ASSERT_NE(at, std::string::npos) << tool.out;
+    std::string n = tool.out.substr(at + 11, tool.out.find(' ', at + 11) - at - 11);
+    EXPECT_NE(out.find("[status] Writing cylinder " + n + " of " + n + "...\n[progress] " + n + "/" + n + "\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("[box] Error"), std::string::npos) << out;
+
+    std::string floppy = dir / "drive-a.img";
+    CommandResult fsck = RunShell("fsck.fat -n " + Quote(floppy));
+    EXPECT_EQ(fsck.exitCode, 0) << fsck.out << fsck.err;
+    CommandResult mdir = RunShell("mdir -a -i " + Quote(floppy) + " ::");
+    EXPECT_NE(mdir.out.find("KERNEL   MAP"), std::string::npos) << mdir.out;
+    EXPECT_NE(mdir.out.find("README   TXT"), std::string::npos) << mdir.out;
+    CommandResult readme = RunShell("mtype -i " + Quote(floppy) + " ::README.TXT");
+    Bytes want = ReadFileBytes(std::string(SAMPLE_SOURCE_DIR) + "/readme.txt");
+    EXPECT_EQ(readme.out, std::string(want.begin(), want.end()));
+
+    std::string cd = dir / "recorder-0.iso";
+    CommandResult pvd = RunShell("isoinfo -d -i " + Quote(cd));
+    EXPECT_EQ(pvd.exitCode, 0) << pvd.err;
+    EXPECT_NE(pvd.out.find("El Torito"), std::string::npos) << pvd.out;
+    EXPECT_NE(pvd.out.find("Joliet"), std::string::npos) << pvd.out;
+    CommandResult files = RunShell("isoinfo -J -f -i " + Quote(cd));
+    EXPECT_NE(files.out.find("/Setup Guide.html"), std::string::npos) << files.out;
+
+    CommandResult bootA = BootInQemu("-drive file=" + Quote(floppy) + ",if=floppy,format=raw -boot a");
+    EXPECT_EQ(bootA.exitCode, 33) << bootA.out << bootA.err;
+    EXPECT_NE(bootA.out.find("BOOT OK from drive 00\n"), std::string::npos) << bootA.out;
+    EXPECT_NE(bootA.out.find("FILE KERNEL  MAP\n"), std::string::npos) << bootA.out;
+    EXPECT_NE(bootA.out.find("BOOT END\n"), std::string::npos) << bootA.out;
+    CommandResult bootCd = BootInQemu("-cdrom " + Quote(cd) + " -boot d");
+    EXPECT_EQ(bootCd.exitCode, 33) << bootCd.out << bootCd.err;
+    EXPECT_NE(bootCd.out.find("BOOT OK from drive 00\n"), std::string::npos) << bootCd.out;
+    EXPECT_NE(bootCd.out.find("FILE README  TXT\n"), std::string::npos) << bootCd.out;
+}
+
+TEST_F(Program, NocdOnTheCommandLine) {
+    CopySampleArchive();
+    CommandResult r = Run(kMachine, "", "/x nocd");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("[list] 1016 1 \"No CD recorder found\"\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[button] 1005 disabled"), std::string::npos) << r.out;
+}
+
+}  // namespace
