@@ -10,9 +10,12 @@
 
 #include "platform/com/object.h"
 #include "platform/com/stream_data.h"
+#include "platform/com/testing.h"
 
 namespace platform::com {
 namespace {
+
+std::atomic<StreamWriteObserver> streamWriteObserver{nullptr};
 
 constexpr size_t kPendingLimit = 64 * 1024;
 constexpr size_t kNameLimit = 31;
@@ -105,6 +108,8 @@ public:
         if (FAILED(hr)) return hr;
         position_ += cb;
         if (pcbWritten) *pcbWritten = cb;
+        if (StreamWriteObserver observer = streamWriteObserver.load())
+            observer(element_ ? element_->name.c_str() : u"", cb);
         return S_OK;
     }
 
@@ -539,3 +544,7 @@ HRESULT StgCreateDocfile(const WCHAR* pwcsName, DWORD grfMode, DWORD reserved, I
     state->canRead = (grfMode & 0x3) == STGM_READWRITE;
     return Deliver<IStorage>(NewObject<Storage>(state), ppstgOpen);
 }
+
+namespace platform::com {
+void SetStreamWriteObserver(StreamWriteObserver observer) { streamWriteObserver.store(observer); }
+}  // namespace platform::com

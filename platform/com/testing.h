@@ -14,4 +14,10 @@ long CreatedObjects(REFCLSID clsid);
 int RecordingsOn(int index);
 int EjectsOn(int index);
 
+// Called with the element name (empty for a stream of its own) and the byte
+// count of every successful IStream::Write on the layer's streams, on the
+// writing thread. Null: none.
+using StreamWriteObserver = void (*)(const char16_t* name, ULONG bytes);
+void SetStreamWriteObserver(StreamWriteObserver observer);
+
 }  // namespace platform::com
