@@ -1,0 +1,56 @@
+// Inside the CD job: what both burns share.
+#pragma once
+
+#include <cstdint>
+
+#include "app/job_state.h"
+#include "archive/archive.h"
+#include "platform/com/com.h"
+
+namespace cdburn {
+
+constexpr ResourceId kErrorCaption = 1006;
+constexpr ResourceId kStagingFailed = 1031;    // the files could not be staged
+constexpr ResourceId kRecordingFailed = 1038;  // the disc was not recorded
+constexpr ResourceId kNoRecordableDrive = 1039;
+constexpr ResourceId kNoDiscMaster = 1041;     // the older service cannot be opened
+
+// Stores a stage value for the status thread.
+void StoreStage(SharedValue<int32_t>& stage, int32_t value);
+
+// A worker's error box: archive text `message`, caption text 1006, error
+// icon, OK only, no owner window. Blocks until the user has answered it.
+void ShowCdError(HANDLE archive, ResourceId message);
+
+// The diagnostic line of a failed step, "Error: STEP (HRESULT)", on
+// standard output.
+void PrintStepError(const char* step, HRESULT status);
+
+// Owns one reference to a COM object.
+template <class I>
+class ComRef {
+public:
+    ComRef() = default;
+    ~ComRef() { Reset(); }
+    ComRef(const ComRef&) = delete;
+    ComRef& operator=(const ComRef&) = delete;
+
+    I* get() const { return object_; }
+    I* operator->() const { return object_; }
+    explicit operator bool() const { return object_ != nullptr; }
+    // Gives up what it holds and hands out the place for a new reference.
+    I** out() {
+        Reset();
+        return &object_;
+    }
+    void** vout() { return reinterpret_cast<void**>(out()); }
+    void Reset() {
+        if (object_) object_->Release();
+        object_ = nullptr;
+    }
+
+private:
+    I* object_ = nullptr;
+};
+
+}  // namespace cdburn
