@@ -85,6 +85,16 @@ TEST_F(CdFlow, ASuccessfulJobShowsEveryStageThenIdle) {
     EXPECT_EQ(VolumeDescriptor("cd.iso"), "CD001");
 }
 
+TEST_F(CdFlow, BeforeVistaTheOlderServiceRecordsTheDisc) {
+    Prepare(std::string(kXp) + kDriveA + kRecorderD);
+    CInstallDlg dlg;
+    std::vector<std::string> lines = Run(dlg, "click 1005\nanswer ok\nwait idle\nclick 1004");
+    EXPECT_EQ(LinesOf(lines, "[box]"), (std::vector<std::string>{"[box] Confirm | Write CD? | okcancel -> ok",
+                                                                  "[box] Finished | Done. CD A | ok -> ok"}));
+    EXPECT_EQ(VolumeDescriptor("cd.iso"), "CD001");
+    EXPECT_EQ(lines.back(), "[status] Leaving");
+}
+
 TEST_F(CdFlow, AFailedRecordingShowsOnlyTheBurnsBox) {
     Prepare(std::string(kVista) + "[recorder 0]\nletter = D\ntarget = cd.iso\nfail-recordings = 1\n");
     CInstallDlg dlg;
