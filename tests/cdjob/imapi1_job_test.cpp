@@ -2,8 +2,10 @@
 // files and the boot floppy staged for the Joliet disc master, the disc it
 // records read back by isoinfo and xorriso and booted in QEMU, the waits, the
 // retry, and every row of the failure table.
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "platform/com/imapi.h"
 #include "platform/com/testing.h"
@@ -125,6 +127,22 @@ TEST_F(Imapi1Job, StagesEveryFileByWritesOfFourBytes) {
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(ListedNames(Target(0), true), names) << "an empty stream is an empty file";
+}
+
+TEST_F(Imapi1Job, FilesStayWholeWhileAnotherThreadReadsTheArchive) {
+    if (!HaveDiscTools()) GTEST_SKIP() << "isoinfo or xorriso is not installed";
+    const std::vector<CdFile> files = {{"big.bin", Pattern(200001, 1)}, {"next.bin", Pattern(30000, 2)}};
+    Use(kXp, kOneRecorder, WriteCdArchive(dir / "install.dat", files));
+    // As the status thread does, texts from the same handle all along.
+    std::atomic<bool> done{false};
+    std::thread reader([&done] {
+        while (!done) std::free(GetArchiveText(archiveHandle, 1006));
+    });
+    Outcome job = Run(0);
+    done = true;
+    reader.join();
+    ExpectRecorded(job);
+    for (const CdFile& f : files) EXPECT_TRUE(ExtractFile(Target(0), "/" + f.name, true) == f.data) << f.name;
 }
 
 TEST_F(Imapi1Job, AnArchiveWithoutText5000StillRecordsABootableDisc) {
