@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <unistd.h>
 
 #include "tests/support/support.h"
 
@@ -123,6 +125,75 @@ TEST_F(Program, MakesABootFloppyAndABootCdFromAScript) {
     EXPECT_EQ(bootCd.exitCode, 33) << bootCd.out << bootCd.err;
     EXPECT_NE(bootCd.out.find("BOOT OK from drive 00\n"), std::string::npos) << bootCd.out;
     EXPECT_NE(bootCd.out.find("FILE README  TXT\n"), std::string::npos) << bootCd.out;
+}
+
+// The screen's pixels as 0xRRGGBB, read from a picture file by ImageMagick.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+Picture ReadPicture(const std::string& path, const TempDir& dir) {
+    Picture p;
+    CommandResult size = RunShell("identify -format '%w %h' " + Quote(path));
+    std::istringstream(size.out) >> p.width >> p.height;
+    RunShell("convert " + Quote(path) + " -depth 8 rgb:" + Quote(dir / "raw.rgb"));
+    Bytes rgb = ReadFileBytes(dir / "raw.rgb");
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+        p.pixels.push_back(uint32_t{rgb[i]} << 16 | uint32_t{rgb[i + 1]} << 8 | rgb[i + 2]);
+    EXPECT_EQ(p.pixels.size(), static_cast<size_t>(p.width) * p.height) << path;
+    return p;
+}
+
+TEST_F(Program, TheRealWindowUnderXvfbShowsTheBannerAndMakesAFloppy) {
+    Require({"xvfb-run", "import", "convert", "identify", "fsck.fat"});
+    if (IsSkipped()) return;
+    CopySampleArchive();
+    std::ofstream(dir / "machine.conf") << kMachine;
+    std::string shot = std::string(SCREENSHOT_DIR) + "/bootdisk-window.png";
+    std::filesystem::remove(shot);
+    // The script holds the window idle for four seconds; the screenshot is
+    // taken in the second of them.
+    std::ofstream(dir / "run.sh") << "cd " << Quote(dir.path()) << "\n"
+                                  << "BOOTDISK_MACHINE=machine.conf BOOTDISK_SCRIPT='wait 4000\nclick 1003\nanswer ok\n"
+                                     "wait idle\nclick 1004' "
+                                  << Quote(BOOTDISK_PROGRAM) << " > out.txt 2> err.txt &\n"
+                                  << "sleep 2\nimport -window root " << Quote(shot) << "\nwait $!\n";
+    int server = 100 + static_cast<int>(::getpid() % 5000);
+    CommandResult r = RunShell("timeout 120 xvfb-run -a -n " + std::to_string(server) +
+                               " -s '-screen 0 800x600x24' bash " + Quote(dir / "run.sh"));
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    Bytes outBytes = ReadFileBytes(dir / "out.txt");
+    std::string out(outBytes.begin(), outBytes.end());
+    EXPECT_NE(out.find("[title] Velk Boot Media Setup\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[box] Finished | The Velk boot media were created successfully."), std::string::npos) << out;
+    EXPECT_NE(out.find("[exit] 0\n"), std::string::npos) << out;
+    CommandResult fsck = RunShell("fsck.fat -n " + Quote(dir / "drive-a.img"));
+    EXPECT_EQ(fsck.exitCode, 0) << fsck.out << fsck.err;
+
+    // The banner of the archive, where template 101 puts the picture: the
+    // dialog of 250 x 239 units (6 x 13 pixel base units) in the middle of
+    // the screen, the picture 15 units from its left and top.
+    CommandResult banner = RunShell(Quote(BOOTDISK_TOOL) + " get " + Quote(dir / "install.dat") + " 100 > " +
+                                    Quote(dir / "banner.bmp"));
+    ASSERT_EQ(banner.exitCode, 0) << banner.err;
+    Picture bmp = ReadPicture(dir / "banner.bmp", dir);
+    Picture screen = ReadPicture(shot, dir);
+    ASSERT_EQ(screen.width, 800);
+    ASSERT_GT(bmp.width, 40);
+    int left = (800 - 375) / 2 + 23, top = (600 - 388) / 2 + 24;
+    bool found = false;
+    for (int dy = -2; dy <= 2 && !found; ++dy) {
+        for (int dx = -2; dx <= 2 && !found; ++dx) {
+            bool all = true;
+            for (int y = 0; y < bmp.height && all; y += 7)
+                for (int x = 0; x < bmp.width && all; x += 11)
+                    all = screen.At(left + dx + x, top + dy + y) == bmp.At(x, y);
+            found = all;
+        }
+    }
+    EXPECT_TRUE(found) << "the banner is not at " << left << "," << top << " in " << shot;
 }
 
 TEST_F(Program, NocdOnTheCommandLine) {
