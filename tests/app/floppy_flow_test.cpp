@@ -2,6 +2,7 @@
 // machines: the confirmation, the progress the status thread shows, its
 // reports, abort, the writer's failures, and what lands on the medium.
 #include "app/install_app.h"
+#include "cdburn/cd_job.h"
 #include "tests/app/app_fixture.h"
 
 using namespace app_testing;
@@ -230,20 +231,37 @@ TEST_F(FloppyFlow, ACloseDuringTheJobIsHeldWhileTheFirstBlocksAreWritten) {
     ExpectMedium(dir / "a.img", 3, image);
 }
 
-TEST_F(FloppyFlow, ACloseAfterTheFirstBlocksEndsTheDialog) {
-    // writeDone is above 1: the platform's default, the dialog ends like
-    // Cancel, and the process ends with the job's threads.
-    PrepareFloppy(kDriveA, kSevenBlocks);
+// The dialog ends while a job runs: the program ends at once, exit code 0,
+// before InitInstance destroys the dialog the job's threads still use.
+struct EndCase {
+    const char* name;
+    const char* command;     // the Create button
+    bool (*until)();         // when the input comes
+    const char* input;
+};
+
+class EndDuringAJob : public FloppyFlow, public ::testing::WithParamInterface<EndCase> {};
+
+std::atomic<bool> holdStages{false};
+void HoldStageTwo(int32_t stage) {
+    if (stage == 2) WaitFor([] { return !holdStages.load(); });
+}
+
+TEST_P(EndDuringAJob, EndsTheProgram) {
+    const EndCase& c = GetParam();
+    PrepareFloppy(std::string(kDriveA) + kRecorderD, kSevenBlocks);
     std::string out = dir / "out.txt";
     EXPECT_EXIT(
         {
             std::freopen(out.c_str(), "w", stdout);
             HoldBlock(3, [] { return false; });
+            holdStages = true;
+            SetCdStageObserver(&HoldStageTwo);
             afx::SetCommandLine(0, nullptr);
             CInstallApp app;
-            Script("click 1003\nanswer ok");
-            Until([] { return writeDone == 2; });
-            Script("close");
+            Script(std::string("click ") + c.command + "\nanswer ok");
+            Until(c.until);
+            Script(c.input);
             app.InitInstance();
             std::fprintf(stderr, "InitInstance returned while the job ran\n");
             std::exit(1);
@@ -251,29 +269,19 @@ TEST_F(FloppyFlow, ACloseAfterTheFirstBlocksEndsTheDialog) {
         ::testing::ExitedWithCode(0), "^$");
     Bytes b = testing_support::ReadFileBytes(out);
     std::vector<std::string> lines = TranscriptLines(std::string(b.begin(), b.end()));
-    EXPECT_EQ(LinesOf(lines, "[box]"), std::vector<std::string>{"[box] Confirm | Write floppy? | okcancel -> ok"});
+    ASSERT_EQ(LinesOf(lines, "[box]").size(), 1u) << Joined(lines);
+    EXPECT_EQ(LinesOf(lines, "[box]")[0].rfind("[box] Confirm", 0), 0u);
+    EXPECT_EQ(LinesOf(lines, "[status] Idle A").size(), 1u) << Joined(lines);
 }
 
-TEST_F(FloppyFlow, EscDuringTheJobEndsTheProgramAtOnce) {
-    PrepareFloppy(kDriveA, kSevenBlocks);
-    std::string out = dir / "out.txt";
-    EXPECT_EXIT(
-        {
-            std::freopen(out.c_str(), "w", stdout);
-            HoldBlock(1, [] { return false; });
-            afx::SetCommandLine(0, nullptr);
-            CInstallApp app;
-            Script("click 1003\nanswer ok");
-            Until([] { return jobRunning == 1; });
-            Script("key esc");
-            app.InitInstance();
-            std::fprintf(stderr, "InitInstance returned while the job ran\n");
-            std::exit(1);
-        },
-        ::testing::ExitedWithCode(0), "^$");
-    Bytes b = testing_support::ReadFileBytes(out);
-    std::vector<std::string> lines = TranscriptLines(std::string(b.begin(), b.end()));
-    EXPECT_EQ(LinesOf(lines, "[box]"), std::vector<std::string>{"[box] Confirm | Write floppy? | okcancel -> ok"});
-}
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, EndDuringAJob,
+    ::testing::Values(
+        // writeDone is above 1: the close gets the platform's default, which
+        // ends the dialog like Cancel.
+        EndCase{"close_after_two_blocks", "1003", [] { return writeDone == 2; }, "close"},
+        EndCase{"esc_floppy", "1003", [] { return jobRunning == 1; }, "key esc"},
+        EndCase{"esc_cd", "1005", [] { return jobStage == 2; }, "key esc"}),
+    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
