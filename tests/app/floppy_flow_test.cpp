@@ -33,13 +33,32 @@ protected:
             if (e.position / kCylinder == static_cast<uint64_t>(block)) WaitFor(release);
         };
     }
+    // Holds each block, and the job's end, until the status line shows the
+    // progress before it, so that the transcript has every step of a job of
+    // `total` blocks.
+    void FollowEveryBlock(CInstallDlg& dlg, int total) {
+        Then([this, &dlg] { dialog = dlg.GetSafeHwnd(); });
+        auto shown = [this, total](int k) {
+            std::string line = std::to_string(k) + "/" + std::to_string(total);
+            WaitFor([&] { return Control(dialog.load(), IDC_STATUS_LINE).text == line; });
+        };
+        devices.beforeWrite = [shown](const drives_testing::DeviceEvent& e) {
+            if (int k = static_cast<int>(e.position / kCylinder); k > 0) shown(k);
+        };
+        devices.failIoctl = [shown, total](const drives_testing::DeviceEvent& e) {
+            if (e.code == FSCTL_DISMOUNT_VOLUME) shown(total);
+            return false;
+        };
+    }
     drives_testing::DeviceRecorder devices;
+    std::atomic<HWND> dialog{nullptr};
 };
 
 TEST_F(FloppyFlow, ASuccessfulJobFromTheButtonToIdle) {
     PrepareFloppy(kDriveA);
     Bytes image = ComposedImage();
     CInstallDlg dlg;
+    FollowEveryBlock(dlg, 4);
     std::string during, after;
     Script("click 1003\nanswer ok");
     Then([&] { during = Enables(dlg); });
@@ -49,44 +68,34 @@ TEST_F(FloppyFlow, ASuccessfulJobFromTheButtonToIdle) {
     std::vector<std::string> lines = Run(dlg, "click 1004", &result);
     EXPECT_EQ(result, 0);
 
-    std::vector<std::string> job = JobLines(lines);
-    ASSERT_FALSE(job.empty()) << Joined(lines);
-    EXPECT_EQ(job.front(), "[box] Confirm | Write floppy? | okcancel -> ok");
     // The command: Exit becomes Abort, the buttons are disabled (Create
-    // CD-ROM and Make Bootable already were), the status line shows text 1014.
-    std::vector<std::string> command(job.begin() + 1, job.begin() + 5);
-    EXPECT_EQ(Joined(command),
+    // CD-ROM and Make Bootable already were), the status line shows text
+    // 1014. The status thread: the range of this job's four blocks, a line
+    // before each block, Exit enabled again once two blocks are written, N of
+    // N with a full bar before the box, then idle.
+    EXPECT_EQ(Joined(JobLines(lines)),
+              "[box] Confirm | Write floppy? | okcancel -> ok\n"
               "[button] 1004 enabled \"Abort\"\n"
               "[button] 1004 disabled \"Abort\"\n"
               "[button] 1003 disabled \"Create Floppy\"\n"
-              "[status] Writing\n");
-    EXPECT_EQ(during, "1003- 1005- 1004- 1006- 1015+ 1016- 1023-");
-    // Every progress line and range is this job's: four blocks.
-    std::vector<std::string> progress = LinesOf(job, "[progress]");
-    ASSERT_GE(progress.size(), 3u);
-    EXPECT_EQ(progress.front(), "[progress] 0/4");
-    for (const std::string& p : progress) EXPECT_NE(p.find("/4"), std::string::npos) << p;
-    std::vector<std::string> status = LinesOf(job, "[status]");
-    ASSERT_GE(status.size(), 4u);
-    EXPECT_EQ(status[1], "[status] 1/4");
-    for (size_t i = 1; i < status.size(); ++i)
-        if (status[i].find('/') != std::string::npos) EXPECT_EQ(status[i].substr(status[i].find('/')), "/4");
-    // The end: N of N, the full bar, the box, then idle.
-    auto box = std::find(job.begin(), job.end(), "[box] Finished | Done. Floppy A | ok -> ok");
-    ASSERT_NE(box, job.end()) << Joined(job);
-    std::vector<std::string> before(job.begin(), box);
-    EXPECT_EQ(LinesOf(before, "[status]").back(), "[status] 4/4");
-    EXPECT_EQ(before.back(), "[progress] 4/4");
-    // Exit was enabled again once two blocks were written.
-    EXPECT_EQ(LinesOf(before, "[button] 1004").back(), "[button] 1004 enabled \"Abort\"");
-    std::vector<std::string> idle(box + 1, job.end());
-    EXPECT_EQ(Joined(idle),
+              "[status] Writing\n"
+              "[progress] 0/4\n"
+              "[status] 1/4\n"
+              "[progress] 1/4\n"
+              "[status] 2/4\n"
+              "[progress] 2/4\n"
+              "[status] 3/4\n"
+              "[button] 1004 enabled \"Abort\"\n"
+              "[progress] 3/4\n"
+              "[status] 4/4\n"
+              "[progress] 4/4\n"
+              "[box] Finished | Done. Floppy A | ok -> ok\n"
               "[progress] 0/4\n"
               "[status] Idle A\n"
               "[button] 1003 enabled \"Create Floppy\"\n"
               "[button] 1004 enabled \"Exit\"\n"
               "[status] Leaving\n");
-    EXPECT_EQ(LinesOf(job, "[box]").size(), 2u);
+    EXPECT_EQ(during, "1003- 1005- 1004- 1006- 1015+ 1016- 1023-");
     // No recorder: Create CD-ROM stays disabled after the job.
     EXPECT_EQ(after, "1003+ 1005- 1004+ 1006- 1015+ 1016- 1023-");
 

@@ -93,9 +93,15 @@ TEST_F(Program, MakesABootFloppyAndABootCdFromAScript) {
     size_t at = tool.out.rfind("cylinders: ");
     ASSERT_NE(at, std::string::npos) << tool.out;
     std::string n = tool.out.substr(at + 11, tool.out.find(' ', at + 11) - at - 11);
-    EXPECT_NE(out.find("[status] Writing cylinder " + n + " of " + n + "...\n[progress] " + n + "/" + n + "\n"),
-              std::string::npos)
-        << out;
+    // Before the floppy's success box: the last status line and bar.
+    std::string floppyPart = out.substr(0, out.find("[box] Finished"));
+    size_t lastStatus = floppyPart.rfind("[status] "), lastProgress = floppyPart.rfind("[progress] ");
+    ASSERT_NE(lastStatus, std::string::npos);
+    ASSERT_NE(lastProgress, std::string::npos);
+    EXPECT_EQ(floppyPart.substr(lastStatus, floppyPart.find('\n', lastStatus) - lastStatus),
+              "[status] Writing cylinder " + n + " of " + n + "...");
+    EXPECT_EQ(floppyPart.substr(lastProgress, floppyPart.find('\n', lastProgress) - lastProgress),
+              "[progress] " + n + "/" + n);
     EXPECT_EQ(out.find("[box] Error"), std::string::npos) << out;
 
     std::string floppy = dir / "drive-a.img";
