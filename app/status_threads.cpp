@@ -49,7 +49,6 @@ void ShowIdleLine(const JobControls* c) {
 // The end of either status thread.
 [[noreturn]] void EndStatusThread(JobControls* c) {
     delete c;
-    CloseFloppyHandle();
     liveStatusThreads.fetch_sub(1);
     _endthread();
 }
@@ -136,6 +135,9 @@ void FloppyStatusThread(void* arg) {
         // A failed job has shown its own message.
     }
 
+    // The drive is given up before Create Floppy can be pressed again, so
+    // that a new job's handle is never the one closed here.
+    CloseFloppyHandle();
     SetPos(c, 0);
     ShowIdleLine(c);
     c->floppyButton->EnableWindow(TRUE);
@@ -181,6 +183,7 @@ void CdStatusThread(void* arg) {
         // A failed burn has shown its own message.
     }
 
+    CloseFloppyHandle();
     SetPos(c, 0);
     ShowIdleLine(c);
     if (floppyDrivesFound > 0) c->floppyButton->EnableWindow(TRUE);
