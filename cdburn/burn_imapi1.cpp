@@ -308,12 +308,12 @@ void Imapi1Run::SetJolietProperties() {
 // type holds no such value is left as it is.
 void Imapi1Run::SetJolietProperty(IPropertyStorage* properties, PROPID id) {
     if (id < kPlaceBootImage || id > kBootImage) return;
-    PROPSPEC spec;
-    spec.ulKind = PRSPEC_PROPID;
-    spec.propid = id;
+    PROPSPEC propSpec;
+    propSpec.ulKind = PRSPEC_PROPID;
+    propSpec.propid = id;
     PROPVARIANT value;
     PropVariantInit(&value);
-    if (FAILED(properties->ReadMultiple(1, &spec, &value))) return;
+    if (FAILED(properties->ReadMultiple(1, &propSpec, &value))) return;
     const bool word = value.vt == VT_BOOL || value.vt == VT_I2 || value.vt == VT_UI2;
     const bool byte = value.vt == VT_UI1 || value.vt == VT_I1;
     bool changed = false;
@@ -342,7 +342,7 @@ void Imapi1Run::SetJolietProperty(IPropertyStorage* properties, PROPID id) {
         }
         break;
     }
-    if (changed) properties->WriteMultiple(1, &spec, &value, PID_FIRST_USABLE);
+    if (changed) properties->WriteMultiple(1, &propSpec, &value, PID_FIRST_USABLE);
     PropVariantClear(&value);
 }
 

@@ -46,11 +46,11 @@ HRESULT PropertySet::Put(PROPID id, const std::u16string& name, const PROPVARIAN
     return S_OK;
 }
 
-PROPID PropertySet::Resolve(const PROPSPEC& spec) const {
-    if (spec.ulKind == PRSPEC_PROPID) return spec.propid;
-    if (spec.ulKind == PRSPEC_LPWSTR && spec.lpwstr) {
+PROPID PropertySet::Resolve(const PROPSPEC& propSpec) const {
+    if (propSpec.ulKind == PRSPEC_PROPID) return propSpec.propid;
+    if (propSpec.ulKind == PRSPEC_LPWSTR && propSpec.lpwstr) {
         for (const auto& [id, member] : members_) {
-            if (!member.name.empty() && member.name == spec.lpwstr) return id;
+            if (!member.name.empty() && member.name == propSpec.lpwstr) return id;
         }
     }
     return PID_ILLEGAL;
@@ -82,11 +82,11 @@ HRESULT PropertySet::WriteMultiple(ULONG cpspec, const PROPSPEC rgpspec[], const
     if (cpspec && (!rgpspec || !rgpropvar)) return STG_E_INVALIDPOINTER;
     std::lock_guard<std::mutex> lock(mutex_);
     for (ULONG i = 0; i < cpspec; ++i) {
-        const PROPSPEC& spec = rgpspec[i];
-        bool valid = spec.ulKind == PRSPEC_PROPID ? Usable(spec.propid)
-                     : spec.ulKind == PRSPEC_LPWSTR
-                         ? spec.lpwstr && *spec.lpwstr &&
-                               (Resolve(spec) != PID_ILLEGAL || Usable(propidNameFirst))
+        const PROPSPEC& propSpec = rgpspec[i];
+        bool valid = propSpec.ulKind == PRSPEC_PROPID ? Usable(propSpec.propid)
+                     : propSpec.ulKind == PRSPEC_LPWSTR
+                         ? propSpec.lpwstr && *propSpec.lpwstr &&
+                               (Resolve(propSpec) != PID_ILLEGAL || Usable(propidNameFirst))
                          : false;
         if (!valid) return STG_E_INVALIDPARAMETER;
     }
@@ -182,11 +182,11 @@ HRESULT PropertySet::Stat(STATPROPSETSTG* pstatpsstg) {
 }
 
 HRESULT ReadProperty(IPropertyStorage* set, PROPID id, PROPVARIANT* value) {
-    PROPSPEC spec;
-    spec.ulKind = PRSPEC_PROPID;
-    spec.propid = id;
+    PROPSPEC propSpec;
+    propSpec.ulKind = PRSPEC_PROPID;
+    propSpec.propid = id;
     PropVariantInit(value);
-    HRESULT hr = set->ReadMultiple(1, &spec, value);
+    HRESULT hr = set->ReadMultiple(1, &propSpec, value);
     return FAILED(hr) ? hr : S_OK;
 }
 

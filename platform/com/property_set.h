@@ -41,8 +41,8 @@ private:
         PROPVARIANT value;
     };
     ~PropertySet() override;
-    // The identifier a specification names, or PID_ILLEGAL.
-    PROPID Resolve(const PROPSPEC& spec) const;
+    // The identifier a PROPSPEC names, or PID_ILLEGAL.
+    PROPID Resolve(const PROPSPEC& propSpec) const;
 
     mutable std::mutex mutex_;
     std::map<PROPID, Member> members_;

@@ -106,11 +106,11 @@ protected:
         STATPROPSTG member;
         while (members->Next(1, &member, nullptr) == S_OK) {
             CoTaskMemFree(member.lpwstrName);
-            PROPSPEC spec;
-            spec.ulKind = PRSPEC_PROPID;
-            spec.propid = member.propid;
+            PROPSPEC propSpec;
+            propSpec.ulKind = PRSPEC_PROPID;
+            propSpec.propid = member.propid;
             PROPVARIANT value;
-            EXPECT_EQ(set->ReadMultiple(1, &spec, &value), S_OK);
+            EXPECT_EQ(set->ReadMultiple(1, &propSpec, &value), S_OK);
             EXPECT_EQ(value.vt, member.vt);
             switch (member.propid) {
             case 4: value.iVal = settings.placeBootImage; break;
@@ -129,7 +129,7 @@ protected:
                 break;
             }
             if (member.propid >= 4 && member.propid <= 8) {
-                EXPECT_EQ(set->WriteMultiple(1, &spec, &value, 2), S_OK);
+                EXPECT_EQ(set->WriteMultiple(1, &propSpec, &value, 2), S_OK);
             }
             PropVariantClear(&value);
         }
@@ -308,24 +308,24 @@ TEST_F(JolietMaster, RefusesWhatItCannotRecord) {
     // A member written back with another type is refused, and nothing changes.
     Ptr<IPropertyStorage> set;
     ASSERT_EQ(joliet->GetJolietProperties(set.out()), S_OK);
-    PROPSPEC spec;
-    spec.ulKind = PRSPEC_PROPID;
-    spec.propid = 6;
+    PROPSPEC propSpec;
+    propSpec.ulKind = PRSPEC_PROPID;
+    propSpec.propid = 6;
     PROPVARIANT wide;
     PropVariantInit(&wide);
     wide.vt = VT_I4;
     wide.lVal = 0;
-    ASSERT_EQ(set->WriteMultiple(1, &spec, &wide, 2), S_OK);
+    ASSERT_EQ(set->WriteMultiple(1, &propSpec, &wide, 2), S_OK);
     EXPECT_EQ(joliet->SetJolietProperties(set.get()), E_INVALIDARG);
-    spec.propid = 7;
+    propSpec.propid = 7;
     PROPVARIANT emulation;
     PropVariantInit(&emulation);
     emulation.vt = VT_UI1;
     emulation.bVal = 9;
-    ASSERT_EQ(set->WriteMultiple(1, &spec, &emulation, 2), S_OK);
-    spec.propid = 6;
+    ASSERT_EQ(set->WriteMultiple(1, &propSpec, &emulation, 2), S_OK);
+    propSpec.propid = 6;
     wide.vt = VT_UI1;
-    ASSERT_EQ(set->WriteMultiple(1, &spec, &wide, 2), S_OK);
+    ASSERT_EQ(set->WriteMultiple(1, &propSpec, &wide, 2), S_OK);
     EXPECT_EQ(joliet->SetJolietProperties(set.get()), E_INVALIDARG) << "no emulation type 9";
 }
 

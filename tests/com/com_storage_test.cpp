@@ -274,10 +274,10 @@ protected:
 };
 
 PROPSPEC ById(PROPID id) {
-    PROPSPEC spec;
-    spec.ulKind = PRSPEC_PROPID;
-    spec.propid = id;
-    return spec;
+    PROPSPEC propSpec;
+    propSpec.ulKind = PRSPEC_PROPID;
+    propSpec.propid = id;
+    return propSpec;
 }
 
 TEST_F(PropertySets, WriteReadAndEnumerateByIdentifierAndName) {
