@@ -249,25 +249,7 @@ void ClearBuildInstant(Bytes* image) {
     if (image->size() >= 27 * kIsoSector + kFloppyBytes) ClearFloppyInstant(image->data() + 27 * kIsoSector);
 }
 
-std::vector<std::string> ListedNames(const std::string& disc, bool joliet) {
-    std::string out = Tool(std::string("isoinfo ") + (joliet ? "-J " : "") + "-l -i " + Quote(disc)).out;
-    std::vector<std::string> names;
-    std::regex line(R"(^-[-rwx]{9}.*\]  (.*?)(;1)? ?$)");
-    std::istringstream in(out);
-    for (std::string l; std::getline(in, l);) {
-        std::smatch m;
-        if (std::regex_match(l, m, line)) names.push_back(m[1]);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
-Bytes ExtractFile(const std::string& disc, const std::string& path, bool joliet) {
-    TempDir out;
-    Tool(std::string("isoinfo ") + (joliet ? "-J " : "") + "-i " + Quote(disc) + " -x " + Quote(path + ";1") + " > " +
-         Quote(out / "file"));
-    return ReadFileBytes(out / "file");
-}
 
 Bytes BootImageOf(const std::string& disc) {
     std::string report = Tool("xorriso -indev " + Quote(disc) + " -report_el_torito plain 2>&1").out;

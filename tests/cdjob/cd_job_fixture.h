@@ -117,11 +117,6 @@ void ClearBuildInstant(Bytes* image);
 // The same for a floppy image's directory entries.
 void ClearFloppyInstant(uint8_t* floppy);
 
-// The names isoinfo lists in the root directory of a disc (Joliet or
-// primary tree), sorted, version numbers cut off.
-std::vector<std::string> ListedNames(const std::string& disc, bool joliet);
-// One file of a disc by isoinfo.
-Bytes ExtractFile(const std::string& disc, const std::string& path, bool joliet);
 // The boot image of a disc's El Torito entry, as xorriso reports its place.
 Bytes BootImageOf(const std::string& disc);
 

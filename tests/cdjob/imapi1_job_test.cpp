@@ -17,6 +17,8 @@ using platform::com::CreatedObjects;
 using platform::com::RecordingsOn;
 using testing_support::CommandResult;
 using testing_support::HaveProgram;
+using testing_support::IsoExtractFile;
+using testing_support::IsoListedNames;
 using testing_support::Pattern;
 using testing_support::Quote;
 using testing_support::ReadFileBytes;
@@ -77,11 +79,11 @@ TEST_F(Imapi1Job, RecordsABootableJolietDiscOfTheArchiveFiles) {
     for (const SampleFile& f : sampleFiles) {
         names.push_back(f.name);
         Bytes contents = ReadFileBytes(std::string(BOOTDISK_SOURCE_DIR) + "/sample/cd/" + f.source);
-        EXPECT_EQ(ExtractFile(disc, "/" + f.name, true), contents) << f.name;
+        EXPECT_EQ(IsoExtractFile(disc, "/" + f.name, true), contents) << f.name;
         EXPECT_EQ(job.writes[std::u16string(f.name.begin(), f.name.end())], Pieces(contents.size())) << f.name;
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(ListedNames(disc, true), names) << "the Joliet tree lists the archive's CD files";
+    EXPECT_EQ(IsoListedNames(disc, true), names) << "the Joliet tree lists the archive's CD files";
     EXPECT_EQ(job.writes[u"bootimg"], std::vector<ULONG>(kBootWrites, 4));
 
     const std::string info = DiscInfo(disc);
@@ -123,10 +125,10 @@ TEST_F(Imapi1Job, StagesEveryFileByWritesOfFourBytes) {
     for (const CdFile& f : files) {
         names.push_back(f.name);
         EXPECT_EQ(job.writes[std::u16string(f.name.begin(), f.name.end())], Pieces(f.data.size())) << f.name;
-        EXPECT_EQ(ExtractFile(Target(0), "/" + f.name, true), f.data) << f.name;
+        EXPECT_EQ(IsoExtractFile(Target(0), "/" + f.name, true), f.data) << f.name;
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(ListedNames(Target(0), true), names) << "an empty stream is an empty file";
+    EXPECT_EQ(IsoListedNames(Target(0), true), names) << "an empty stream is an empty file";
 }
 
 TEST_F(Imapi1Job, FilesStayWholeWhileAnotherThreadReadsTheArchive) {
@@ -142,7 +144,7 @@ TEST_F(Imapi1Job, FilesStayWholeWhileAnotherThreadReadsTheArchive) {
     done = true;
     reader.join();
     ExpectRecorded(job);
-    for (const CdFile& f : files) EXPECT_TRUE(ExtractFile(Target(0), "/" + f.name, true) == f.data) << f.name;
+    for (const CdFile& f : files) EXPECT_TRUE(IsoExtractFile(Target(0), "/" + f.name, true) == f.data) << f.name;
 }
 
 TEST_F(Imapi1Job, AnArchiveWithoutText5000StillRecordsABootableDisc) {
@@ -153,7 +155,7 @@ TEST_F(Imapi1Job, AnArchiveWithoutText5000StillRecordsABootableDisc) {
     EXPECT_EQ(job.stages, kOneRun);
     EXPECT_EQ(job.slept, kRunWaits + kLookup * kFloppyLookups);
     EXPECT_EQ(job.recordings, 1);
-    EXPECT_TRUE(ListedNames(Target(0), true).empty());
+    EXPECT_TRUE(IsoListedNames(Target(0), true).empty());
     EXPECT_NE(DiscInfo(Target(0)).find("Boot media 2 (1.44MB Floppy)"), std::string::npos);
     EXPECT_EQ(BootImageOf(Target(0)).size(), kFloppyBytes);
 }
@@ -174,7 +176,7 @@ TEST_F(Imapi1Job, ARecordingThatFailsOnceIsRetriedAfterTenSeconds) {
     EXPECT_EQ(job.recordings, 2);
     EXPECT_EQ(job.ejects, 2);
     EXPECT_EQ(job.slept, 2 * (kRunWaits + kLookup * (1 + kFloppyLookups)) + kRetryWait);
-    EXPECT_EQ(ListedNames(Target(0), true), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(IsoListedNames(Target(0), true), std::vector<std::string>{"a.txt"});
 }
 
 TEST_F(Imapi1Job, ARecordingThatFailsTwiceShowsMessage1038Once) {

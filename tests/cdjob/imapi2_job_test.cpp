@@ -14,6 +14,7 @@
 using namespace cdjob_testing;
 using platform::com::CreatedObjects;
 using platform::com::RecordingsOn;
+using testing_support::IsoListedNames;
 using testing_support::Pattern;
 using testing_support::Quote;
 using testing_support::ReadFileBytes;
@@ -95,7 +96,7 @@ TEST_F(Imapi2Job, AFileListLargerThanTheBufferIsCutAsTheToolCutsIt) {
     EXPECT_TRUE(job.comBalanced);
     ExpectToolImage(Target(0), archive, dir);
     if (testing_support::HaveProgram("isoinfo")) {
-        EXPECT_EQ(ListedNames(Target(0), true), (std::vector<std::string>{"a.bin", "b.bin"}));
+        EXPECT_EQ(IsoListedNames(Target(0), true), (std::vector<std::string>{"a.bin", "b.bin"}));
     }
 }
 

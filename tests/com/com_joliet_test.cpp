@@ -11,6 +11,8 @@
 using namespace com_testing;
 using testing_support::CommandResult;
 using testing_support::HaveProgram;
+using testing_support::IsoExtractFile;
+using testing_support::IsoListedNames;
 using testing_support::Pattern;
 using testing_support::Quote;
 using testing_support::ReadFileBytes;
@@ -151,26 +153,7 @@ CommandResult Tool(const std::string& command) {
     return r;
 }
 
-// The root directory's names as isoinfo lists them, version numbers cut off.
-std::vector<std::string> Listed(const std::string& disc, bool joliet) {
-    std::string out = Tool(std::string("isoinfo ") + (joliet ? "-J " : "") + "-l -i " + Quote(disc)).out;
-    std::vector<std::string> names;
-    std::regex line(R"(^-[-rwx]{9}.*\]  (.*);1 ?$)");
-    std::istringstream in(out);
-    for (std::string l; std::getline(in, l);) {
-        std::smatch m;
-        if (std::regex_match(l, m, line)) names.push_back(m[1]);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
-Bytes Extract(const std::string& disc, const std::string& path, bool joliet) {
-    TempDir out;
-    Tool(std::string("isoinfo ") + (joliet ? "-J " : "") + "-i " + Quote(disc) + " -x " + Quote(path + ";1") + " > " +
-         Quote(out / "file"));
-    return ReadFileBytes(out / "file");
-}
 
 // The boot floppy of the sample archive when it is built, else a hand-made one.
 Bytes BootFloppy(bool* sample) {
@@ -213,9 +196,9 @@ TEST_F(JolietMaster, RecordsStagedStreamsAsJolietFilesWithAFloppyBootEntry) {
     std::vector<std::string> names;
     for (const StagedFile& f : files) names.push_back(f.name);
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(Listed(Disc(), true), names) << "the Joliet names are the stream names";
-    EXPECT_EQ(Listed(Disc(), false).size(), files.size()) << "the ISO 9660 tree lists the same files";
-    for (const StagedFile& f : files) EXPECT_EQ(Extract(Disc(), "/" + f.name, true), f.bytes) << f.name;
+    EXPECT_EQ(IsoListedNames(Disc(), true), names) << "the Joliet names are the stream names";
+    EXPECT_EQ(IsoListedNames(Disc(), false).size(), files.size()) << "the ISO 9660 tree lists the same files";
+    for (const StagedFile& f : files) EXPECT_EQ(IsoExtractFile(Disc(), "/" + f.name, true), f.bytes) << f.name;
 
     std::string info = Tool("isoinfo -d -i " + Quote(Disc())).out;
     EXPECT_NE(info.find("Joliet with UCS level 3 found"), std::string::npos) << info;
@@ -251,7 +234,7 @@ TEST_F(JolietMaster, AnEmptyFileStoreStillGivesABootableDisc) {
     ASSERT_EQ(AddFiles({}), S_OK);
     ASSERT_EQ(SetBoot(HandMadeFloppy()), S_OK);
     ASSERT_EQ(master->RecordDisc(false, true), S_OK);
-    EXPECT_TRUE(Listed(Disc(), true).empty());
+    EXPECT_TRUE(IsoListedNames(Disc(), true).empty());
     std::string info = Tool("isoinfo -d -i " + Quote(Disc())).out;
     EXPECT_NE(info.find("Boot media 2 (1.44MB Floppy)"), std::string::npos) << info;
 }
@@ -264,7 +247,7 @@ TEST_F(JolietMaster, WithoutTheBootFlagTheDiscHasNoBootEntry) {
     off.placeBootImage = 0;
     ASSERT_EQ(SetBoot(HandMadeFloppy(), off), S_OK);
     ASSERT_EQ(master->RecordDisc(false, false), S_OK);
-    EXPECT_EQ(Listed(Disc(), true), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(IsoListedNames(Disc(), true), std::vector<std::string>{"a.txt"});
     EXPECT_EQ(Tool("isoinfo -d -i " + Quote(Disc())).out.find("El Torito"), std::string::npos);
 }
 
@@ -278,9 +261,9 @@ TEST_F(JolietMaster, AddDataKeepsNamesOrRefusesThem) {
     ASSERT_EQ(AddFiles({{"b.txt", Pattern(20, 5)}}, 1), S_OK) << "overwrite 1 replaces";
     ASSERT_EQ(SetBoot(HandMadeFloppy()), S_OK);
     ASSERT_EQ(master->RecordDisc(false, true), S_OK);
-    EXPECT_EQ(Listed(Disc(), true), (std::vector<std::string>{"a.txt", "b.txt"}));
-    EXPECT_EQ(Extract(Disc(), "/a.txt", true), Pattern(10, 1));
-    EXPECT_EQ(Extract(Disc(), "/b.txt", true), Pattern(20, 5));
+    EXPECT_EQ(IsoListedNames(Disc(), true), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(IsoExtractFile(Disc(), "/a.txt", true), Pattern(10, 1));
+    EXPECT_EQ(IsoExtractFile(Disc(), "/b.txt", true), Pattern(20, 5));
 }
 
 TEST_F(JolietMaster, RefusesWhatItCannotRecord) {

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <regex>
+#include <sstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -126,6 +128,28 @@ CommandResult RunShell(const std::string& commandLine) {
     result.out.assign(o.begin(), o.end());
     result.err.assign(e.begin(), e.end());
     return result;
+}
+
+std::vector<std::string> IsoListedNames(const std::string& disc, bool joliet) {
+    CommandResult r = RunShell(std::string("isoinfo ") + (joliet ? "-J " : "") + "-l -i " + Quote(disc));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> names;
+    std::regex line(R"(^-[-rwx]{9}.*\]  (.*?)(;1)? ?$)");
+    std::istringstream in(r.out);
+    for (std::string l; std::getline(in, l);) {
+        std::smatch m;
+        if (std::regex_match(l, m, line)) names.push_back(m[1]);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Bytes IsoExtractFile(const std::string& disc, const std::string& path, bool joliet) {
+    TempDir out;
+    CommandResult r = RunShell(std::string("isoinfo ") + (joliet ? "-J " : "") + "-i " + Quote(disc) + " -x " +
+                               Quote(path + ";1") + " > " + Quote(out / "file"));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return ReadFileBytes(out / "file");
 }
 
 bool HaveProgram(const std::string& name) {

@@ -92,6 +92,12 @@ CommandResult RunShell(const std::string& commandLine);
 // Quotes a word for the shell.
 std::string Quote(const std::string& word);
 bool HaveProgram(const std::string& name);
+
+// The root directory's file names as isoinfo lists them (the Joliet tree or
+// the primary one), version numbers cut off, sorted.
+std::vector<std::string> IsoListedNames(const std::string& disc, bool joliet);
+// A file's bytes as isoinfo extracts them from the disc.
+Bytes IsoExtractFile(const std::string& disc, const std::string& path, bool joliet);
 // Boots QEMU (i386, no display, COM1 on standard output, the isa-debug-exit
 // device, 30 s at most) with the given drive and boot options; the serial
 // output has its carriage returns removed.
