@@ -197,6 +197,8 @@ TEST_F(RawVolume, FaultSwitchesOfTheMachineFile) {
 TEST(Devices, ABlockDeviceNamedAsAnImageIsTakenOnlyWhenItReportsA144MbMedium) {
     struct stat st;
     if (::stat("/dev/loop0", &st) != 0 || !S_ISBLK(st.st_mode)) GTEST_SKIP() << "needs /dev/loop0";
+    // An attached loop device has a medium of its own; this case wants none.
+    if (::stat("/sys/block/loop0/loop/backing_file", &st) == 0) GTEST_SKIP() << "/dev/loop0 is in use";
     TempDir dir;
     UseMachine(dir, "[floppy A]\nimage = /dev/loop0\n");
     EXPECT_EQ(OpenVolume("\\\\.\\A:"), INVALID_HANDLE_VALUE);
