@@ -101,13 +101,14 @@ void FloppyStatusThread(void* arg) {
         SetPos(c, writeDone);
         int32_t last = writeDone + 1;
         while (jobRunning == 1) {
+            // One reading of the progress serves the whole pass.
             int32_t done = writeDone;
             if (done != last) {
                 SetPos(c, done);
                 c->statusLine->SetWindowText(FormatArchiveText(progressFormat, "dd", done + 1, int32_t{writeTotal}));
                 last = done;
             }
-            if (closeRequested == 1 && writeDone > 1) {
+            if (closeRequested == 1 && done > 1) {
                 // The close asked for early in the job: the process ends here.
                 abortRequested = 1;
                 if (vwin32Handle != INVALID_HANDLE_VALUE) CloseHandle(vwin32Handle);
@@ -117,7 +118,7 @@ void FloppyStatusThread(void* arg) {
                 }
                 ExitProcess(0);
             }
-            if (writeDone > 1) c->exitButton->EnableWindow(TRUE);
+            if (done > 1) c->exitButton->EnableWindow(TRUE);
             Sleep(kPollMs);
         }
 
