@@ -13,12 +13,26 @@ namespace {
 
 std::atomic<HWND> stageDialog{nullptr};
 
-// Holds the burn after each stage until the status line shows it, so that
-// the transcript has every stage.
+// The bar position a stage moves to, -1 where it leaves the bar.
+int StageBar(int32_t stage) {
+    switch (stage) {
+    case 1: return 1;
+    case 4: return 3;
+    case 5: return 5;
+    case 6: return 10;
+    default: return -1;
+    }
+}
+
+// Holds the burn after each stage until the status line and the bar show
+// it, so that the transcript has every stage, each whole before what follows.
 void WaitUntilShown(int32_t stage) {
     HWND dialog = stageDialog.load();
     std::string text = "S" + std::to_string(stage);
-    WaitFor([&] { return Control(dialog, IDC_STATUS_LINE).text == text; });
+    WaitFor([&] {
+        return Control(dialog, IDC_STATUS_LINE).text == text &&
+               (StageBar(stage) < 0 || Control(dialog, IDC_PROGRESS).pos == StageBar(stage));
+    });
 }
 
 class CdFlow : public AppTest {
