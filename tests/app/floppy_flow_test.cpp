@@ -138,6 +138,21 @@ TEST_F(FloppyFlow, TheSecondListEntryWritesDriveB) {
     EXPECT_EQ(testing_support::ReadFileBytes(dir / "a.img"), testing_support::Repeat(kUntouched, kImageBytes));
 }
 
+// The ending status thread gives the drive up before Create Floppy can be
+// pressed again, so a new job's handle is never the one it closes.
+TEST_F(FloppyFlow, TheDriveIsGivenUpBeforeCreateFloppyIsEnabledAgain) {
+    PrepareFloppy(kDriveA);
+    CInstallDlg dlg;
+    bool openWhenEnabled = true;
+    Script("click 1003\nanswer ok");
+    Until([&] { return !Control(dlg, IDC_CREATE_FLOPPY).enabled; });
+    Until([&] { return Control(dlg, IDC_CREATE_FLOPPY).enabled; });
+    Then([&] { openWhenEnabled = static_cast<HANDLE>(floppyHandle) != INVALID_HANDLE_VALUE; });
+    Script("wait idle");
+    Run(dlg, "click 1004");
+    EXPECT_FALSE(openWhenEnabled);
+}
+
 TEST_F(FloppyFlow, CancelStartsNothingAndLeavesNoDriveOpen) {
     PrepareFloppy(kDriveA);
     CInstallDlg dlg;
