@@ -94,6 +94,24 @@ int32_t CountBlocks() {
     return total;
 }
 
+// The transfer buffer of one block, page-aligned and committed; without it
+// the process ends, after the box with `message`.
+void* TransferBuffer(uint64_t blockSize, ResourceId message, const Text& caption) {
+    void* buffer = VirtualAlloc(nullptr, blockSize, MEM_COMMIT, PAGE_READWRITE);
+    if (buffer == nullptr) {
+        ErrorBox(message, caption);
+        ExitProcess(0);
+    }
+    return buffer;
+}
+
+// A block (or the whole image) that cannot be written: text 1026, fetched
+// before the writing began, and the job failed.
+void ReportNotWritten(const Text& notWritten, const Text& caption) {
+    MessageBoxA(nullptr, notWritten.get(), caption.get(), MB_OK | MB_ICONERROR);
+    jobFailed = 1;
+}
+
 // The job ends before anything was written.
 void EndJobFailed() {
     jobFailed = 1;
@@ -260,19 +278,14 @@ void FloppyWriter::WriteImageNt() {
         return;
     }
 
-    void* buffer = VirtualAlloc(nullptr, blockSize, MEM_COMMIT, PAGE_READWRITE);
-    if (buffer == nullptr) {
-        ErrorBox(kNoTransferBufferNt, caption);
-        ExitProcess(0);
-    }
+    void* buffer = TransferBuffer(blockSize, kNoTransferBufferNt, caption);
     Text notWritten(kBlockNotWritten);
     jobFailed = 0;
 
     {
         ComposedImage image;
         if (!image.complete()) {
-            MessageBoxA(nullptr, notWritten.get(), caption.get(), MB_OK | MB_ICONERROR);
-            jobFailed = 1;
+            ReportNotWritten(notWritten, caption);
             remaining = 0;
         } else {
             // Block k lands at byte k x block size of the floppy.
@@ -283,8 +296,7 @@ void FloppyWriter::WriteImageNt() {
             std::memcpy(buffer, image.block(k), blockSize);
             DWORD written = 0;
             if (!WriteFile(volume, buffer, static_cast<DWORD>(blockSize), &written, nullptr) || written != blockSize) {
-                MessageBoxA(nullptr, notWritten.get(), caption.get(), MB_OK | MB_ICONERROR);
-                jobFailed = 1;
+                ReportNotWritten(notWritten, caption);
                 break;
             }
             writeDone = k;
@@ -344,27 +356,19 @@ void FloppyWriter::WriteImage9x() {
     }
 
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
-    void* buffer = VirtualAlloc(nullptr, blockSize, MEM_COMMIT, PAGE_READWRITE);
     Text caption(kErrorCaption);
-    if (buffer == nullptr) {
-        ErrorBox(kNoTransferBuffer9x, caption);
-        ExitProcess(0);
-    }
+    void* buffer = TransferBuffer(blockSize, kNoTransferBuffer9x, caption);
     Text notWritten(kBlockNotWritten);
     jobFailed = 0;
 
     {
         ComposedImage image;
-        if (!image.complete()) {
-            MessageBoxA(nullptr, notWritten.get(), caption.get(), MB_OK | MB_ICONERROR);
-            jobFailed = 1;
-        }
+        if (!image.complete()) ReportNotWritten(notWritten, caption);
         for (int32_t i = 0; image.complete() && i < total; ++i) {
             std::memcpy(buffer, image.block(i), blockSize);
             if (!WriteSectors9x(static_cast<uint32_t>(i) * sectorsPerBlock, static_cast<uint16_t>(sectorsPerBlock),
                                 firstFloppyDrive, buffer)) {
-                MessageBoxA(nullptr, notWritten.get(), caption.get(), MB_OK | MB_ICONERROR);
-                jobFailed = 1;
+                ReportNotWritten(notWritten, caption);
                 break;
             }
             writeDone = i;
