@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "app/archive_text.h"
-#include "app/job_state.h"
+#include "job/job_state.h"
 #include "app/status_threads.h"
 #include "archive/resources.h"
 #include "cdburn/cd_job.h"

@@ -2,7 +2,7 @@
 
 #include "app/archive_text.h"
 #include "app/install_dlg.h"
-#include "app/job_state.h"
+#include "job/job_state.h"
 #include "floppy/floppy_writer.h"
 #include "platform/win32/files.h"
 #include "platform/win32/threads.h"

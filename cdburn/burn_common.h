@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "app/job_state.h"
+#include "job/job_state.h"
 #include "archive/archive.h"
 #include "platform/com/com.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "app/job_state.h"
+#include "job/job_state.h"
 #include "platform/win32/base.h"
 
 // The CD job's worker thread (for _beginthread; returning ends the thread):

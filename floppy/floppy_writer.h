@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "app/job_state.h"
+#include "job/job_state.h"
 #include "platform/win32/base.h"
 #include "platform/win32/devices.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/install_dlg.h"
-#include "app/job_state.h"
+#include "job/job_state.h"
 #include "app/status_threads.h"
 #include "archive/resources.h"
 #include "platform/afx/layer.h"

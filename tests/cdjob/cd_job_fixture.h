@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/job_state.h"
+#include "job/job_state.h"
 #include "cdburn/cd_job.h"
 #include "platform/com/com.h"
 #include "tests/support/support.h"

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/job_state.h"
+#include "job/job_state.h"
 #include "archive/resources.h"
 #include "floppy/floppy_image.h"
 #include "floppy/floppy_writer.h"

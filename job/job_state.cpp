@@ -1,4 +1,4 @@
-#include "app/job_state.h"
+#include "job/job_state.h"
 
 SharedValue<uint8_t> jobRunning{0};
 SharedValue<uint8_t> jobFailed{0};
