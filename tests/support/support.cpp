@@ -156,6 +156,11 @@ bool HaveProgram(const std::string& name) {
     return RunShell("command -v " + Quote(name)).exitCode == 0;
 }
 
+bool SkipsAllowed() {
+    const char* allow = std::getenv("BOOTDISK_ALLOW_SKIP");
+    return allow && std::string(allow) == "1";
+}
+
 CommandResult BootInQemu(const std::string& driveOptions) {
     CommandResult boot = RunShell(
         "timeout 30 qemu-system-i386 -nodefaults -display none -serial stdio -no-reboot "

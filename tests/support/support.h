@@ -93,6 +93,20 @@ CommandResult RunShell(const std::string& commandLine);
 std::string Quote(const std::string& word);
 bool HaveProgram(const std::string& name);
 
+// A tool the set-up installs is part of the test: without it the test fails,
+// unless BOOTDISK_ALLOW_SKIP=1 lets a partial machine skip it.
+#define REQUIRE_PROGRAM(name)                                                        \
+    do {                                                                             \
+        const std::string required_program_ = (name);                                \
+        if (!::testing_support::HaveProgram(required_program_)) {                    \
+            if (::testing_support::SkipsAllowed())                                   \
+                GTEST_SKIP() << required_program_ << " is not installed";            \
+            FAIL() << required_program_ << " is not installed (scripts/setup installs it; " \
+                      "BOOTDISK_ALLOW_SKIP=1 skips instead)";                        \
+        }                                                                            \
+    } while (0)
+bool SkipsAllowed();
+
 // The root directory's file names as isoinfo lists them (the Joliet tree or
 // the primary one), version numbers cut off, sorted.
 std::vector<std::string> IsoListedNames(const std::string& disc, bool joliet);
