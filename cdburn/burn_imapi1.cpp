@@ -278,9 +278,9 @@ void Imapi1Run::WriteBootImage(IStream* stream) {
         // any other thread can read the archive.
         ArchiveSequence hold;
         composed = ComposeFloppyImage(image.get(), archive_);
-        if (composed != FloppyImageComplete) TakeArchiveStatus();
+        if (!FloppyImageWhole(composed)) TakeArchiveStatus();
     }
-    if (composed != FloppyImageComplete) throw StepFailure{"Failed composing bootimg", composed};
+    if (!FloppyImageWhole(composed)) throw StepFailure{"Failed composing bootimg", composed};
     for (int32_t at = 0; at < kFloppyImageSize; at += kPiece) WritePiece(stream, image.get() + at, kPiece);
 }
 

@@ -17,12 +17,12 @@ bool BlockHasData(const DWORD* block, DWORD length) {
 }
 
 int32_t CountDataBlocks(const uint8_t* image) {
-    // The lowest all-fill block ends the count: search upward.
-    for (int32_t n = 1; n < kWriteBlocks; ++n) {
-        if (!BlockHasData(reinterpret_cast<const DWORD*>(image + n * kWriteBlockSize), kWriteBlockSize))
-            return n;
+    // The highest block of data ends the count: search downward.
+    for (int32_t n = kWriteBlocks - 1; n >= 1; --n) {
+        if (BlockHasData(reinterpret_cast<const DWORD*>(image + n * kWriteBlockSize), kWriteBlockSize))
+            return n + 1;
     }
-    return kWriteBlocks;
+    return 1;
 }
 
 int32_t CountWriteBlocks() {

@@ -15,9 +15,9 @@ constexpr DWORD kFillWord = 0xF6F6F6F6;
 // True when any of the length / 4 words of block differs from the fill word.
 bool BlockHasData(const DWORD* block, DWORD length);
 
-// The position of the lowest block among 1 to 79 that is nothing but fill,
-// or 80 when there is none: the blocks a floppy job writes. Block 0 is always
-// written.
+// 1 + the highest block among 1 to 79 that holds data (1 when none does, 80
+// when block 79 does): the blocks a floppy job writes. Block 0 is always
+// written, and an all-fill block between blocks of data is written too.
 int32_t CountDataBlocks(const uint8_t* image);
 
 // Composes the image with archiveHandle and counts its data blocks; the

@@ -50,7 +50,7 @@ int32_t PlaceEntry(uint8_t* image, HANDLE archive, ResourceId id, int64_t destin
     ArchiveSequence hold;
     uint32_t offset = LocateArchiveEntry(archive, id, size);
     if (archiveStatus != ArchiveOk) return FloppyArchiveUnreadable;
-    if (destination + SectorsOf(*size) * kSectorSize > kFloppyImageSize) return FloppyImageFull;
+    if (destination + SectorsOf(*size) * kSectorSize > kFloppyImageSize) return FloppyImageOverflow;
     if (!CopyEntryData(archive, offset, *size, image + destination)) {
         archiveStatus = ArchiveIoError;
         return FloppyArchiveUnreadable;
@@ -158,7 +158,7 @@ int32_t ComposeFloppyImage(uint8_t* image, HANDLE archive) {
     std::printf("done\n");
 
     const int64_t usedSectors = readmeOffset / kSectorSize + SectorsOf(readmeSize);
-    if (usedSectors >= kFloppySectors) return FloppyImageFull;
+    if (usedSectors == kFloppySectors) return FloppyImageFull;  // every sector holds an entry
     std::memset(image + usedSectors * kSectorSize, kFillByte,
                 static_cast<size_t>(kFloppySectors - usedSectors) * kSectorSize);
     return FloppyImageComplete;

@@ -70,16 +70,23 @@ enum FloppyImageResult : int32_t {
     FloppyImageComplete = 0,
     FloppyImageNull = 1,            // no buffer; nothing was done
     FloppyBaseNotWholeSectors = 2,  // entry 10002 is not a whole number of sectors
-    FloppyImageFull = 3,            // the entries take 2,880 sectors or more; no fill
+    FloppyImageFull = 3,            // the entries take exactly 2,880 sectors: complete, no fill
     FloppyArchiveUnreadable = 4,    // an entry cannot be located or read; archiveStatus says why
     FloppyBaseTooShort = 5,         // entry 10002 lacks the 33 system sectors
     FloppyRootDirectoryFull = 6,    // no free root directory entry for a file
+    FloppyImageOverflow = 7,        // the entries need more than 2,880 sectors
 };
+
+// True for the results whose image is whole: every one of its 1,474,560
+// bytes has been composed (with fill, or without room for any).
+constexpr bool FloppyImageWhole(int32_t result) {
+    return result == FloppyImageComplete || result == FloppyImageFull;
+}
 
 // Composes the floppy into image (at least kFloppyImageSize bytes, need not be
 // cleared), reading entries 10002, 10003 and 10000 from archive under the
-// archive lock. With result 0 every byte of the image has been written; with
-// any other result the image's content is undefined, and nothing outside the
+// archive lock. With result 0 or 3 every byte of the image has been written;
+// with any other result the image's content is undefined, and nothing outside the
 // image's 1,474,560 bytes is ever written. With result 4 archiveStatus holds
 // the failure, left for the caller to take. Prints "done\n" once all three
 // files are in place.

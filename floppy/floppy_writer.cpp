@@ -61,7 +61,7 @@ class ComposedImage {
 public:
     ComposedImage()
         : image_(static_cast<uint8_t*>(VirtualAlloc(nullptr, kFloppyImageSize, MEM_COMMIT, PAGE_READWRITE))) {
-        complete_ = image_ != nullptr && ComposeFloppyImage(image_, archiveHandle) == FloppyImageComplete;
+        complete_ = image_ != nullptr && FloppyImageWhole(ComposeFloppyImage(image_, archiveHandle));
         // A failed composition leaves its archive failure pending; taken
         // here, so that the texts the job shows next are read.
         if (!complete_) TakeArchiveStatus();

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Exactly the image's size on the heap: any write past it is caught.
     std::vector<uint8_t> image(kFloppyImageSize);
     int32_t result = ComposeFloppyImage(image.data(), archive);
-    if (result == 0) {
+    if (FloppyImageWhole(result)) {
         int32_t blocks = CountDataBlocks(image.data());
         if (blocks < 1 || blocks > kWriteBlocks) std::abort();
     }

@@ -154,7 +154,7 @@ int Build(ImageWriter& out, uint32_t capacity, HANDLE archive) {
 
     // The composer writes the boot image in place; one it could not complete
     // is not put on a CD.
-    if (ComposeFloppyImage(out.Append(kBootImageBytes), archive) != FloppyImageComplete)
+    if (!FloppyImageWhole(ComposeFloppyImage(out.Append(kBootImageBytes), archive)))
         return IsoBuildBootImageFailed;
 
     for (int k = 0; k < list.count; ++k)

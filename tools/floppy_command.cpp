@@ -28,7 +28,7 @@ std::string Thousands(int64_t n) {
     return digits;
 }
 
-// What is wrong with the archive, for a composer result other than 0. The
+// What is wrong with the archive, for a composer result other than 0 and 3. The
 // three entries are looked up again for their sizes (0 for one that cannot be
 // located) and the first that cannot be located.
 std::string Describe(int32_t result, HANDLE archive) {
@@ -52,10 +52,9 @@ std::string Describe(int32_t result, HANDLE archive) {
         case FloppyBaseNotWholeSectors:
             return "the base floppy image (entry 10002) is " + Thousands(base) +
                    " bytes, not a whole number of 512-byte sectors";
-        case FloppyImageFull:
+        case FloppyImageOverflow:
             return "the base floppy image, kernel map and readme (entries 10002, 10003, 10000) need " +
-                   Thousands(sectors) + " sectors; a 1.44 MB floppy has " + Thousands(kFloppySectors) +
-                   (sectors == kFloppySectors ? ", and none would be left for the fill" : "");
+                   Thousands(sectors) + " sectors; a 1.44 MB floppy has " + Thousands(kFloppySectors);
         case FloppyArchiveUnreadable:
             if (!unreadable.empty()) return unreadable;
             return std::string("cannot read the floppy's entries from the archive: ") +
@@ -90,7 +89,7 @@ int Floppy(const Args& given) {
     }
     int32_t result = ComposeFloppyImage(image, archive);
     std::string error;
-    if (result != FloppyImageComplete) {
+    if (!FloppyImageWhole(result)) {
         error = archivePath + ": " + Describe(result, archive);
     } else {
         error = WriteWholeFile(output, image, kFloppyImageSize);

@@ -46,7 +46,7 @@ struct CountCase {
 
 class CountDataBlocksTest : public ::testing::TestWithParam<CountCase> {};
 
-TEST_P(CountDataBlocksTest, StopsAtTheFirstBlockOfFill) {
+TEST_P(CountDataBlocksTest, EndsWithTheLastBlockOfData) {
     Bytes image(kImageBytes, 0xF6);
     for (auto [from, to] : GetParam().data) std::fill(image.begin() + from, image.begin() + to, 0x00);
     EXPECT_EQ(CountDataBlocks(image.data()), GetParam().blocks);
@@ -60,8 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{"OneByteIntoBlock4", {{0, 4 * kBlock + 1}}, 5},
                       CountCase{"AllData", {{0, kImageBytes}}, 80},
                       CountCase{"OnlyTheLastByteOfBlock79", {{0, 79 * kBlock}, {kImageBytes - 1, kImageBytes}}, 80},
-                      CountCase{"FillBlockInsideTheData", {{0, 5 * kBlock}, {6 * kBlock, kImageBytes}}, 5},
-                      CountCase{"Block1FillDataLater", {{0, 10}, {2 * kBlock, 3 * kBlock}}, 1}),
+                      CountCase{"FillBlockInsideTheData", {{0, 5 * kBlock}, {6 * kBlock, kImageBytes}}, 80},
+                      CountCase{"Block1FillDataLater", {{0, 10}, {2 * kBlock, 3 * kBlock}}, 3},
+                      CountCase{"FillBlocksBetweenDataAndFill", {{0, 10}, {40 * kBlock + 5, 40 * kBlock + 6}}, 41},
+                      CountCase{"OnlyBlock79BesidesBlock0", {{0, 10}, {79 * kBlock, 79 * kBlock + 4}}, 80}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // CountWriteBlocks composes with archiveHandle.
@@ -83,15 +85,16 @@ TEST_F(CountWriteBlocksTest, DataEndingInsideBlock3) {
 
 TEST_F(CountWriteBlocksTest, DataFillingTheFloppy) {
     EXPECT_EQ(Count(BaseImage(33).bytes(), 2845 * 512, 512), 80) << "sector 2879 is fill, block 79 holds data";
-    EXPECT_EQ(Count(BaseImage(33).bytes(), 2846 * 512, 512), 80) << "no fill at all (result 3)";
+    EXPECT_EQ(Count(BaseImage(33).bytes(), 2846 * 512, 512), 80) << "exactly full, no fill (result 3)";
 }
 
 TEST_F(CountWriteBlocksTest, FillCylinderInsideTheBase) {
-    // Block 1 (sectors 36 to 71) of the base is all 0xF6: the files behind it
-    // are not counted.
+    // Block 1 (sectors 36 to 71) of the base is all 0xF6, as DOS leaves free
+    // sectors: the files behind it, in sectors 90 to 109 of block 2 and 3,
+    // are counted all the same.
     BaseImage base(90);
     for (size_t sector = 36; sector < 72; ++sector) base.Fill(sector, 0xF6);
-    EXPECT_EQ(Count(base.bytes(), 5000, 5000), 1);
+    EXPECT_EQ(Count(base.bytes(), 5000, 5000), 4);
 }
 
 TEST_F(CountWriteBlocksTest, FailedCompositionCountsEveryBlock) {

@@ -102,6 +102,36 @@ TEST_F(FloppyTool, HandMadeArchiveGivesACheckedFloppy) {
     EXPECT_EQ(RunShell("mtype -i " + Quote(img) + " ::BASE.TXT").out, "in the base\n");
 }
 
+// A base made from a formatted floppy: DOS filled its free sectors with
+// 0xF6, so cylinder 1 (sectors 36 to 71) is all fill; the files lie behind it.
+TEST_F(FloppyTool, FillCylinderInsideTheBaseIsWrittenThrough) {
+    Bytes base = MkfsBase();
+    base.resize(73 * 512, 0);  // the kernel map starts on the even cluster 42
+    std::fill(base.begin() + 36 * 512, base.begin() + 72 * 512, 0xF6);
+    std::string kernelMap = KernelMapText();
+    std::string archive = FloppyArchive(base, Text(kernelMap), Text(kReadme)).WriteTo(dir / "install.dat");
+    std::string img = dir / "floppy.img";
+    CommandResult r = Tool("floppy -a " + Quote(archive) + " -o " + Quote(img));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(LastLine(r.out), "cylinders: 3 of 80") << "data end in block 2, sectors 72 to 107";
+    ExpectGoodImage(img, kernelMap, kReadme);
+}
+
+// Entries that take all 2,880 sectors leave no room for fill, and make a
+// whole floppy.
+TEST_F(FloppyTool, EntriesThatFillTheFloppyExactly) {
+    std::string kernelMap(2845 * 512 - 100, 'k');
+    std::string archive = FloppyArchive(MkfsBase(), Text(kernelMap), Text(kReadme)).WriteTo(dir / "install.dat");
+    std::string img = dir / "floppy.img";
+    CommandResult r = Tool("floppy -a " + Quote(archive) + " -o " + Quote(img));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(LastLine(r.out), "cylinders: 80 of 80");
+    Bytes image = ReadFileBytes(img);
+    ASSERT_EQ(image.size(), kImageBytes);
+    EXPECT_EQ(std::count(image.end() - 512, image.end(), 0xF6), 0) << "sector 2879 is the readme's";
+    ExpectGoodImage(img, kernelMap, kReadme);
+}
+
 TEST_F(FloppyTool, EmptyFilesPassFsck) {
     std::string archive = FloppyArchive(MkfsBase(), {}, Text(kReadme)).WriteTo(dir / "install.dat");
     std::string img = dir / "floppy.img";
@@ -169,8 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "has 20 sectors, fewer than the 33"},
         Refusal{"TooBig", [] { return Floppy(BaseImage(33).bytes(), 2800 * 512, 100 * 512); },
                 "need 2,933 sectors; a 1.44 MB floppy has 2,880"},
-        Refusal{"ExactlyTheFloppy", [] { return Floppy(BaseImage(33).bytes(), 2846 * 512, 1); },
-                "need 2,880 sectors; a 1.44 MB floppy has 2,880, and none would be left for the fill"},
+        Refusal{"OneSectorMoreThanTheFloppy", [] { return Floppy(BaseImage(33).bytes(), 2846 * 512, 513); },
+                "need 2,881 sectors; a 1.44 MB floppy has 2,880"},
         Refusal{"RootDirectoryFull", [] {
                     BaseImage base(33);
                     for (int slot = 0; slot < 223; ++slot) base.Entry(slot, "FILLER  TXT");
