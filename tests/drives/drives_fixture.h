@@ -272,21 +272,29 @@ inline Bytes BaseImage() {
 }
 
 // An archive with the texts the floppy side shows ("T1026" for text 1026)
-// and floppy entries whose data end `dataBytes` into the image.
-inline std::string WriteJobArchive(const TempDir& dir, size_t dataBytes, bool withKernelMap = true) {
+// and the three floppy entries (no kernel map when it is null).
+inline std::string WriteFloppyArchive(const TempDir& dir, const Bytes& base, const Bytes* kernelMap,
+                                      const Bytes& readme) {
     testing_support::ArchiveBuilder b;
     for (ResourceId id : {1006, 1024, 1026, 1027, 1028, 1030}) b.Add(id, "T" + std::to_string(id));
-    b.Add(kBaseFloppyImage, BaseImage());
-    size_t rest = dataBytes > 33 * 512 + 1000 ? dataBytes - 33 * 512 - 1000 : 512;
-    if (withKernelMap) b.Add(kKernelMapFile, testing_support::Pattern(rest, 3));
-    b.Add(kReadmeFile, testing_support::Pattern(1000, 4));
+    b.Add(kBaseFloppyImage, base);
+    if (kernelMap) b.Add(kKernelMapFile, *kernelMap);
+    b.Add(kReadmeFile, readme);
     return b.WriteTo(dir / "install.dat");
+}
+
+// Such an archive whose floppy data end `dataBytes` into the image.
+inline std::string WriteJobArchive(const TempDir& dir, size_t dataBytes, bool withKernelMap = true) {
+    size_t rest = dataBytes > 33 * 512 + 1000 ? dataBytes - 33 * 512 - 1000 : 512;
+    Bytes kernelMap = testing_support::Pattern(rest, 3);
+    return WriteFloppyArchive(dir, BaseImage(), withKernelMap ? &kernelMap : nullptr,
+                              testing_support::Pattern(1000, 4));
 }
 
 // The image the job composes, composed here on the frozen clock.
 inline Bytes ComposedImage() {
     Bytes image(kImageBytes);
-    EXPECT_EQ(ComposeFloppyImage(image.data(), archiveHandle), 0);
+    EXPECT_TRUE(FloppyImageWhole(ComposeFloppyImage(image.data(), archiveHandle)));
     return image;
 }
 

@@ -28,7 +28,12 @@ protected:
     // first list entry.
     void Prepare(const char* windows, const std::string& drives, size_t dataBytes, bool withKernelMap = true) {
         opened.reset();  // closes the archive of an earlier case first
-        archivePath = WriteJobArchive(dir, dataBytes, withKernelMap);
+        PrepareWith(windows, drives, WriteJobArchive(dir, dataBytes, withKernelMap), withKernelMap);
+    }
+    void PrepareWith(const char* windows, const std::string& drives, const std::string& archive,
+                     bool withKernelMap = true) {
+        opened.reset();
+        archivePath = archive;
         opened = std::make_unique<testing_support::OpenedArchive>(archivePath);
         UseMachine(dir, windows + drives);
         const platform::machine::Machine& m = platform::machine::TheMachine();
@@ -464,6 +469,58 @@ TEST_F(JobTest, NineXAStoredGeometryThatCannotDescribeTheImageFailsTheJob) {
         ExpectIdle();
         ExpectMedium(a, 0);
         EXPECT_EQ(devices.events().size(), before);
+    }
+}
+
+// --- what lands on the medium, checked by tools nobody here wrote ---------
+
+// A base made from a formatted floppy: DOS filled its free sectors with 0xF6,
+// so cylinder 1 (sectors 36 to 71) is nothing but fill, and the kernel map
+// (sectors 73 to 112) and the readme (113, 114) lie behind it.
+TEST_F(JobTest, BothWritersWriteThroughAFillCylinderInsideTheBase) {
+    REQUIRE_PROGRAM("mkfs.fat");
+    REQUIRE_PROGRAM("fsck.fat");
+    REQUIRE_PROGRAM("mtype");
+    std::string formatted = dir / "formatted.img";
+    auto mkfs = testing_support::RunShell("mkfs.fat -C " + testing_support::Quote(formatted) + " 1440");
+    ASSERT_EQ(mkfs.exitCode, 0) << mkfs.err;
+    Bytes base = ReadFileBytes(formatted);
+    base.resize(73 * 512);  // the kernel map starts on the even cluster 42
+    std::fill(base.begin() + 33 * 512, base.end(), 0xF6);
+    const Bytes kernelMap = testing_support::Pattern(20000, 3), readme = testing_support::Pattern(1000, 4);
+    const std::string archive = WriteFloppyArchive(dir, base, &kernelMap, readme);
+    for (const char* windows : {kNt, k98, k95}) {
+        SCOPED_TRACE(windows);
+        PrepareWith(windows, "[floppy A]\nimage = a.img\n", archive);
+        RunJob();
+        EXPECT_EQ(jobFailed, 0);
+        EXPECT_TRUE(boxes.boxes().empty());
+        EXPECT_EQ(writeTotal, 4);
+        ExpectMedium(a, 4);
+        auto fsck = testing_support::RunShell("fsck.fat -n " + testing_support::Quote(a));
+        EXPECT_EQ(fsck.exitCode, 0) << fsck.out << fsck.err;
+        for (auto [name, want] : {std::pair{"KERNEL.MAP", &kernelMap}, std::pair{"README.TXT", &readme}}) {
+            auto file = testing_support::RunShell("mtype -i " + testing_support::Quote(a) + " ::" + name);
+            EXPECT_EQ(file.exitCode, 0) << file.err;
+            EXPECT_TRUE(file.out == std::string(want->begin(), want->end())) << name << " differs";
+        }
+    }
+}
+
+// Entries that take all 2,880 sectors leave no room for fill: a whole floppy
+// of 80 cylinders, written by both writers.
+TEST_F(JobTest, BothWritersWriteAllEightyCylindersOfAnExactFit) {
+    const Bytes kernelMap = testing_support::Pattern(2846 * 512 - 10, 3), readme = testing_support::Pattern(500, 4);
+    const std::string archive = WriteFloppyArchive(dir, BaseImage(), &kernelMap, readme);
+    for (const char* windows : {kNt, k98}) {
+        SCOPED_TRACE(windows);
+        PrepareWith(windows, "[floppy A]\nimage = a.img\n", archive);
+        RunJob();
+        EXPECT_EQ(jobFailed, 0);
+        EXPECT_TRUE(boxes.boxes().empty());
+        EXPECT_EQ(writeTotal, 80);
+        ExpectMedium(a, 80);
+        EXPECT_EQ(std::count(expected.end() - 12, expected.end(), 0), 12) << "the readme's zero tail, no fill";
     }
 }
 
