@@ -94,15 +94,29 @@ int32_t CountBlocks() {
     return total;
 }
 
-// The transfer buffer of one block, page-aligned and committed; without it
-// the process ends, after the box with `message`.
-void* TransferBuffer(uint64_t blockSize, ResourceId message, const Text& caption) {
-    void* buffer = VirtualAlloc(nullptr, blockSize, MEM_COMMIT, PAGE_READWRITE);
+// The transfer buffer of one block and behind it the block read back,
+// page-aligned and committed; without it the process ends, after the box
+// with `message`.
+uint8_t* TransferBuffer(uint64_t blockSize, ResourceId message, const Text& caption) {
+    auto* buffer = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * blockSize, MEM_COMMIT, PAGE_READWRITE));
     if (buffer == nullptr) {
         ErrorBox(message, caption);
         ExitProcess(0);
     }
     return buffer;
+}
+
+// True when the block just written at block index k of the volume reads
+// back as written; the volume's position is then behind it.
+bool ReadsBack(HANDLE volume, int32_t k, const uint8_t* written, uint8_t* readBack, uint64_t blockSize) {
+    LONG high = 0;
+    SetLastError(ERROR_SUCCESS);
+    if (SetFilePointer(volume, static_cast<LONG>(k * blockSize), &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
+        GetLastError() != ERROR_SUCCESS)
+        return false;
+    DWORD read = 0;
+    return ReadFile(volume, readBack, static_cast<DWORD>(blockSize), &read, nullptr) && read == blockSize &&
+           std::memcmp(written, readBack, blockSize) == 0;
 }
 
 // A block (or the whole image) that cannot be written: text 1026, fetched
@@ -278,7 +292,8 @@ void FloppyWriter::WriteImageNt() {
         return;
     }
 
-    void* buffer = TransferBuffer(blockSize, kNoTransferBufferNt, caption);
+    uint8_t* buffer = TransferBuffer(blockSize, kNoTransferBufferNt, caption);
+    uint8_t* readBack = buffer + blockSize;
     Text notWritten(kBlockNotWritten);
     jobFailed = 0;
 
@@ -294,8 +309,11 @@ void FloppyWriter::WriteImageNt() {
         while (remaining > 0) {
             int32_t k = total - remaining;
             std::memcpy(buffer, image.block(k), blockSize);
+            // A block is written when it reads back from the medium as
+            // written: a drive may accept a write it did not carry out.
             DWORD written = 0;
-            if (!WriteFile(volume, buffer, static_cast<DWORD>(blockSize), &written, nullptr) || written != blockSize) {
+            if (!WriteFile(volume, buffer, static_cast<DWORD>(blockSize), &written, nullptr) || written != blockSize ||
+                !ReadsBack(volume, k, buffer, readBack, blockSize)) {
                 ReportNotWritten(notWritten, caption);
                 break;
             }
@@ -312,16 +330,28 @@ void FloppyWriter::WriteImageNt() {
     writeDone = 0;
 }
 
-bool FloppyWriter::WriteSectors9x(uint32_t start, uint16_t count, int32_t drive, void* buffer) {
+namespace {
+
+// One absolute disk call through VWIN32 with a DISKIO packet for the sectors
+// in DS:BX; the other registers as given. True when the call succeeds with
+// the carry flag clear.
+bool SendDiskIo(DWORD code, DIOC_REGISTERS r, uint32_t start, uint16_t count, void* buffer) {
     FlatBlock data(buffer, uint32_t{count} * floppyBytesPerSector);
     DISKIO io{};
     io.dwStartSector = start;
     io.wSectors = count;
     io.dwBuffer = data.address();
     FlatBlock packet(&io, sizeof io);
-
-    DIOC_REGISTERS r{};
     r.reg_EBX = packet.address();
+    DWORD returned = 0;
+    BOOL ok = DeviceIoControl(vwin32Handle, code, &r, sizeof r, &r, sizeof r, &returned, nullptr);
+    return ok && !(r.reg_Flags & CARRY_FLAG);
+}
+
+}  // namespace
+
+bool FloppyWriter::WriteSectors9x(uint32_t start, uint16_t count, int32_t drive, void* buffer) {
+    DIOC_REGISTERS r{};
     DWORD code;
     if (isWindows95) {
         r.reg_EAX = 0x7305;      // extended absolute disk read/write
@@ -334,9 +364,14 @@ bool FloppyWriter::WriteSectors9x(uint32_t start, uint16_t count, int32_t drive,
         r.reg_ECX = 0xFFFF;
         code = VWIN32_DIOC_DOS_INT26;
     }
-    DWORD returned = 0;
-    BOOL ok = DeviceIoControl(vwin32Handle, code, &r, sizeof r, &r, sizeof r, &returned, nullptr);
-    return ok && !(r.reg_Flags & CARRY_FLAG);
+    return SendDiskIo(code, r, start, count, buffer);
+}
+
+bool FloppyWriter::ReadSectors9x(uint32_t start, uint16_t count, int32_t drive, void* buffer) {
+    DIOC_REGISTERS r{};
+    r.reg_EAX = static_cast<DWORD>(drive - 1);  // INT 25h: 0 = A:
+    r.reg_ECX = 0xFFFF;
+    return SendDiskIo(VWIN32_DIOC_DOS_INT25, r, start, count, buffer);
 }
 
 void FloppyWriter::WriteImage9x() {
@@ -357,7 +392,8 @@ void FloppyWriter::WriteImage9x() {
 
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
     Text caption(kErrorCaption);
-    void* buffer = TransferBuffer(blockSize, kNoTransferBuffer9x, caption);
+    uint8_t* buffer = TransferBuffer(blockSize, kNoTransferBuffer9x, caption);
+    uint8_t* readBack = buffer + blockSize;
     Text notWritten(kBlockNotWritten);
     jobFailed = 0;
 
@@ -366,8 +402,12 @@ void FloppyWriter::WriteImage9x() {
         if (!image.complete()) ReportNotWritten(notWritten, caption);
         for (int32_t i = 0; image.complete() && i < total; ++i) {
             std::memcpy(buffer, image.block(i), blockSize);
-            if (!WriteSectors9x(static_cast<uint32_t>(i) * sectorsPerBlock, static_cast<uint16_t>(sectorsPerBlock),
-                                firstFloppyDrive, buffer)) {
+            const uint32_t start = static_cast<uint32_t>(i) * sectorsPerBlock;
+            const auto count = static_cast<uint16_t>(sectorsPerBlock);
+            // Written when it reads back from the medium as written.
+            if (!WriteSectors9x(start, count, firstFloppyDrive, buffer) ||
+                !ReadSectors9x(start, count, firstFloppyDrive, readBack) ||
+                std::memcmp(buffer, readBack, blockSize) != 0) {
                 ReportNotWritten(notWritten, caption);
                 break;
             }

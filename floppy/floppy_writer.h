@@ -34,6 +34,8 @@ public:
     void WriteImage9x();
     // Writes count sectors from start on drive (1 = A:) through VWIN32.
     bool WriteSectors9x(uint32_t start, uint16_t count, int32_t drive, void* buffer);
+    // Reads them back from the medium (INT 25h).
+    bool ReadSectors9x(uint32_t start, uint16_t count, int32_t drive, void* buffer);
 };
 
 extern FloppyWriter floppyWriter;

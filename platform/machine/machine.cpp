@@ -171,6 +171,9 @@ bool LoadMachineFile(const std::string& path, Machine* machine, std::string* err
             } else if (key == "fail-write-at") {
                 ok = ParseNumber(value, 0, 79, &n);
                 floppy->failWriteAt = static_cast<int>(n);
+            } else if (key == "corrupt-write-at") {
+                ok = ParseNumber(value, 0, 79, &n);
+                floppy->corruptWriteAt = static_cast<int>(n);
             } else if (key == "write-protected") {
                 ok = ParseYes(value, &floppy->writeProtected);
             } else if (key == "open") {

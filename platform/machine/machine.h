@@ -29,6 +29,7 @@ struct FloppyDrive {
     std::vector<int> mediaTypes;   // as the drive lists them
     bool lockRefused = false;
     int failWriteAt = -1;          // block whose write fails, -1 none
+    int corruptWriteAt = -1;       // block whose write succeeds with other bytes, -1 none
     bool writeProtected = false;
     bool openFails = false;
 };

@@ -195,6 +195,17 @@ DWORD DriveMedium::Write(const void* data, uint32_t length, uint64_t offset) {
     }
     if (DWORD e = OpenForWriting(); e != ERROR_SUCCESS) return e;
     uint32_t done = 0;
+    if (drive_.corruptWriteAt >= 0) {
+        // The medium keeps other bytes where the write touches the bad
+        // cylinder: the complement of each, so that no write can match.
+        uint64_t bad = static_cast<uint64_t>(drive_.corruptWriteAt) * kFloppyCylinderBytes;
+        uint64_t from = std::max(offset, bad), to = std::min(offset + length, bad + kFloppyCylinderBytes);
+        if (from < to) {
+            std::vector<uint8_t> stored(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
+            for (uint64_t at = from; at < to; ++at) stored[at - offset] = static_cast<uint8_t>(~stored[at - offset]);
+            return Transfer(true, stored.data(), length, offset, &done);
+        }
+    }
     return Transfer(true, const_cast<void*>(data), length, offset, &done);
 }
 
@@ -209,6 +220,10 @@ DWORD DriveMedium::Transfer(bool write, void* data, uint32_t length, uint64_t of
         if (write) std::memcpy(bounce, data, length);
         p = static_cast<char*>(bounce);
     }
+    // Without O_DIRECT a read of a device would meet the page cache, which
+    // holds what was written rather than what the medium keeps.
+    if (!write && unbuffered_ && !direct_ && drive_.isDevice)
+        ::posix_fadvise(fd_, static_cast<off_t>(offset), length, POSIX_FADV_DONTNEED);
     DWORD result = ERROR_SUCCESS;
     uint32_t total = 0;
     while (total < length) {

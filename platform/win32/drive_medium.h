@@ -17,7 +17,7 @@
 namespace platform {
 
 constexpr uint32_t kFloppySectorSize = 512;
-constexpr uint32_t kFloppyCylinderBytes = 18 * 2 * 512;  // the unit of fail-write-at
+constexpr uint32_t kFloppyCylinderBytes = 18 * 2 * 512;  // the unit of fail- and corrupt-write-at
 
 class DriveMedium {
 public:

@@ -211,7 +211,9 @@ private:
         void* data = ResolveFlatAddress(io.dwBuffer, bytes);
         if (data == nullptr) return ERROR_INVALID_PARAMETER;
         DWORD error = ERROR_SUCCESS;
-        auto medium = DriveMedium::Open(info.index, write, false, &error);
+        // Reads come from the medium itself, not from a cache of what was
+        // written.
+        auto medium = DriveMedium::Open(info.index, write, !write, &error);
         if (!medium) return error;
         uint64_t offset = uint64_t{io.dwStartSector} * kFloppySectorSize;
         if (write) return medium->Write(data, bytes, offset);

@@ -116,13 +116,13 @@ private:
 // One call between the program and a device, with the job state it saw.
 struct DeviceEvent {
     std::string device;
-    std::string op;  // "open", "write", "ioctl", "close"
+    std::string op;  // "open", "read", "write", "ioctl", "close"
     DWORD code = 0;
     uint64_t position = 0;
     DWORD size = 0;
     DIOC_REGISTERS regs{};
     DISKIO io{};
-    Bytes data;  // what a write (raw or through a DISKIO packet) carried
+    Bytes data;  // what a write (raw or through a DISKIO packet) carried, or a read brought
     bool ok = false;
     int32_t writeDone = 0, writeTotal = 0;
     uint8_t jobRunning = 0;
@@ -168,7 +168,19 @@ private:
         ~Recorded() override {
             if (Current()) Current()->Add(Base("close"));
         }
-        BOOL Read(void* b, DWORD n, DWORD* done) override { return inner_->Read(b, n, done); }
+        BOOL Read(void* b, DWORD n, DWORD* done) override {
+            DeviceEvent e = Base("read");
+            e.position = position_;
+            e.size = n;
+            BOOL ok = inner_->Read(b, n, done);
+            if (ok) {
+                position_ += *done;
+                e.data.assign(static_cast<const uint8_t*>(b), static_cast<const uint8_t*>(b) + *done);
+            }
+            e.ok = ok;
+            Current()->Add(e);
+            return ok;
+        }
         BOOL Seek(int64_t d, DWORD m, uint64_t* p) override {
             BOOL ok = inner_->Seek(d, m, p);
             if (ok) position_ = *p;
@@ -191,15 +203,16 @@ private:
             DeviceEvent e = Base("ioctl");
             e.code = code;
             bool diskWrite = false;
+            const uint8_t* diskData = nullptr;
             if (in && inSize >= sizeof(DIOC_REGISTERS)) {
                 std::memcpy(&e.regs, in, sizeof e.regs);
-                if (code == VWIN32_DIOC_DOS_INT26 || code == VWIN32_DIOC_DOS_DRIVEINFO) {
+                if (code == VWIN32_DIOC_DOS_INT25 || code == VWIN32_DIOC_DOS_INT26 || code == VWIN32_DIOC_DOS_DRIVEINFO) {
                     if (auto* io = static_cast<DISKIO*>(platform::ResolveFlatAddress(e.regs.reg_EBX, sizeof(DISKIO)))) {
                         std::memcpy(&e.io, io, sizeof e.io);
-                        if (auto* d = static_cast<uint8_t*>(platform::ResolveFlatAddress(e.io.dwBuffer, e.io.wSectors * 512u)))
-                            e.data.assign(d, d + e.io.wSectors * 512u);
+                        diskData = static_cast<uint8_t*>(platform::ResolveFlatAddress(e.io.dwBuffer, e.io.wSectors * 512u));
+                        if (diskData && code != VWIN32_DIOC_DOS_INT25) e.data.assign(diskData, diskData + e.io.wSectors * 512u);
                     }
-                    diskWrite = true;
+                    diskWrite = code != VWIN32_DIOC_DOS_INT25;
                 }
             }
             if (diskWrite && Current()->beforeWrite) Current()->beforeWrite(e);
@@ -210,6 +223,7 @@ private:
             }
             BOOL ok = inner_->IoControl(code, in, inSize, out, outSize, returned);
             e.ok = ok;
+            if (diskData && code == VWIN32_DIOC_DOS_INT25) e.data.assign(diskData, diskData + e.io.wSectors * 512u);
             if (out && outSize >= sizeof(DIOC_REGISTERS) && in && inSize >= sizeof(DIOC_REGISTERS)) {
                 DIOC_REGISTERS after;
                 std::memcpy(&after, out, sizeof after);

@@ -69,18 +69,27 @@ protected:
         std::vector<std::string> out;
         for (const DeviceEvent& e : devices.events()) {
             if (e.op == "write") out.push_back("write " + std::to_string(e.position / kCylinder));
+            if (e.op == "read") out.push_back("read " + std::to_string(e.position / kCylinder));
             if (e.op == "ioctl" && e.code == FSCTL_LOCK_VOLUME) out.push_back("lock");
             if (e.op == "ioctl" && e.code == FSCTL_DISMOUNT_VOLUME) out.push_back("dismount");
             if (e.op == "ioctl" && e.code == FSCTL_UNLOCK_VOLUME) out.push_back("unlock");
             if (e.op == "ioctl" && (e.code == VWIN32_DIOC_DOS_INT26 || e.code == VWIN32_DIOC_DOS_DRIVEINFO))
                 out.push_back("sectors " + std::to_string(e.io.dwStartSector));
+            if (e.op == "ioctl" && e.code == VWIN32_DIOC_DOS_INT25)
+                out.push_back("read sectors " + std::to_string(e.io.dwStartSector));
         }
         return out;
     }
+    // Blocks first to first + count - 1, each written and read back: by
+    // cylinder on the raw volume, by start sector through VWIN32.
     std::vector<std::string> Writes(int32_t first, int32_t count, const char* what = "write ") {
         std::vector<std::string> out;
-        for (int32_t k = first; k < first + count; ++k)
-            out.push_back(what + std::to_string(std::string(what) == "write " ? k : k * 36));
+        bool raw = std::string(what) == "write ";
+        for (int32_t k = first; k < first + count; ++k) {
+            std::string at = std::to_string(raw ? k : k * 36);
+            out.push_back(what + at);
+            out.push_back((raw ? "read " : "read sectors ") + at);
+        }
         return out;
     }
     void ExpectIdle() {
@@ -185,7 +194,8 @@ TEST_F(JobTest, NtWriteFailureAtBlockKStopsThereAndStillReleasesTheVolume) {
     EXPECT_EQ(abortRequested, 0);
     ExpectIdle();
     ExpectMedium(a, 2);
-    EXPECT_EQ(Trace(), (std::vector<std::string>{"lock", "write 0", "write 1", "write 2", "dismount", "unlock"}));
+    EXPECT_EQ(Trace(), (std::vector<std::string>{"lock", "write 0", "read 0", "write 1", "read 1", "write 2",
+                                                 "dismount", "unlock"}));
     EXPECT_FALSE(devices.events("write").back().ok);
 
     Prepare(kNt, "[floppy A]\nimage = a.img\nwrite-protected = yes\n", kFourBlocks);
@@ -194,6 +204,54 @@ TEST_F(JobTest, NtWriteFailureAtBlockKStopsThereAndStillReleasesTheVolume) {
     ExpectErrorBoxes({"T1026"});
     EXPECT_EQ(jobFailed, 1);
     ExpectMedium(a, 0);
+}
+
+// A drive that accepts the write of cylinder 2 but keeps other bytes: the
+// read-back finds it, and nothing after it is written. The status thread's
+// line stays on the block while it is read back (writeDone does not move).
+TEST_F(JobTest, ACylinderThatReadsBackDifferentlyFailsTheJobThere) {
+    struct Case {
+        const char* windows;
+        const char* what;  // how the trace names a block write
+        bool readFails;    // the read itself fails rather than differs
+    } cases[] = {{kNt, "write ", false}, {k98, "sectors ", false}, {k95, "sectors ", false}, {k98, "sectors ", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.windows) + (c.readFails ? " read fails" : " bytes differ"));
+        Prepare(c.windows, std::string("[floppy A]\nimage = a.img\n") + (c.readFails ? "" : "corrupt-write-at = 2\n"),
+                kSevenBlocks);
+        if (c.readFails)
+            devices.failIoctl = [](const DeviceEvent& e) {
+                return e.code == VWIN32_DIOC_DOS_INT25 && e.io.dwStartSector == 2 * 36;
+            };
+        boxes.Clear();
+        devices.Clear();
+        RunJob();
+        devices.failIoctl = nullptr;
+        ExpectErrorBoxes({"T1026"});
+        EXPECT_EQ(jobFailed, 1);
+        EXPECT_EQ(abortRequested, 0);
+        ExpectIdle();
+        std::vector<std::string> want = Writes(0, 3, c.what);
+        if (isNtPlatform) {
+            want.insert(want.begin(), "lock");
+            want.insert(want.end(), {"dismount", "unlock"});
+        }
+        EXPECT_EQ(Trace(), want);
+        Bytes medium = ReadFileBytes(a);
+        EXPECT_TRUE(std::equal(medium.begin(), medium.begin() + 2 * kCylinder, expected.begin()));
+        if (!c.readFails) {
+            for (size_t i = 2 * kCylinder; i < 3 * kCylinder; ++i)
+                ASSERT_EQ(medium[i], static_cast<uint8_t>(~expected[i])) << "byte " << i;
+        }
+        EXPECT_EQ(Bytes(medium.begin() + 3 * kCylinder, medium.end()), Repeat(kUntouched, kImageBytes - 3 * kCylinder));
+        int32_t writtenWith = -1;
+        for (const DeviceEvent& e : devices.events()) {
+            bool read = e.op == "read" || (e.op == "ioctl" && e.code == VWIN32_DIOC_DOS_INT25);
+            bool write = e.op == "write" || (e.op == "ioctl" && e.code != VWIN32_DIOC_DOS_INT25 && e.io.wSectors);
+            if (write) writtenWith = e.writeDone;
+            if (read) EXPECT_EQ(e.writeDone, writtenWith);
+        }
+    }
 }
 
 TEST_F(JobTest, NtAbortDuringBlockFiveCompletesItThenStops) {
@@ -241,7 +299,7 @@ TEST_F(JobTest, AFloppyTheComposerCouldNotCompleteIsNeverWritten) {
         std::vector<std::string> trace = Trace();
         std::vector<std::string> after;
         for (const std::string& t : trace) {
-            if (t.rfind("write", 0) == 0 || t.rfind("sectors", 0) == 0) after.push_back(t);
+            if (t.rfind("write", 0) == 0 || t.rfind("read", 0) == 0 || t.rfind("sectors", 0) == 0) after.push_back(t);
         }
         EXPECT_TRUE(after.empty());
         if (isNtPlatform) {
@@ -348,7 +406,8 @@ TEST_F(JobTest, TransferBufferThatCannotBeAllocatedEndsTheProcessWithExitCodeZer
                     std::fprintf(stderr, "box %s %s\n", caption, text);
                     return IDOK;
                 });
-                platform::SetAllocationFault([](SIZE_T size) { return size == 18432; });
+                // The transfer buffer and the block read back.
+                platform::SetAllocationFault([](SIZE_T size) { return size == 2 * 18432; });
                 floppyWriter.WriteImage();
             },
             ::testing::ExitedWithCode(0), std::string("box T1006 ") + c.text);
@@ -391,8 +450,19 @@ TEST_F(JobTest, NineXWritesTheSameBytesWithEitherSectorWrite) {
         for (size_t i = before; i < events.size(); ++i) {
             const DeviceEvent& e = events[i];
             if (e.op != "ioctl") continue;
-            ASSERT_EQ(e.code, c.code);
             const DIOC_REGISTERS& r = e.regs;
+            if (e.code == VWIN32_DIOC_DOS_INT25) {
+                // The block just written, read back: INT 25h with AL 0 for A:.
+                ASSERT_FALSE(starts.empty());
+                EXPECT_EQ(e.io.dwStartSector, starts.back());
+                EXPECT_EQ(e.io.wSectors, 36);
+                EXPECT_EQ(r.reg_EAX & 0xFF, static_cast<DWORD>(drive - 1));
+                EXPECT_EQ(r.reg_ECX, 0xFFFFu);
+                EXPECT_TRUE(std::equal(e.data.begin(), e.data.end(), expected.begin() + (starts.size() - 1) * kCylinder));
+                EXPECT_EQ(e.data.size(), kCylinder);
+                continue;
+            }
+            ASSERT_EQ(e.code, c.code);
             if (c.code == VWIN32_DIOC_DOS_DRIVEINFO) {
                 EXPECT_EQ(r.reg_EAX, 0x7305u);
                 EXPECT_EQ(r.reg_EDX & 0xFF, static_cast<DWORD>(drive));  // DL: 1 = A:

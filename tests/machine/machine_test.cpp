@@ -30,6 +30,7 @@ fail-write-at = 3
 [floppy B]
 image = /abs/b.img
 write-protected = yes
+corrupt-write-at = 79
 open = fail
 
 [removable E]
@@ -67,6 +68,8 @@ scale = 0.01
     EXPECT_EQ(m.floppy[1].path, "/abs/b.img");
     EXPECT_EQ(m.floppy[1].mediaTypes, std::vector<int>{F3_1Pt44_512});
     EXPECT_TRUE(m.floppy[1].writeProtected);
+    EXPECT_EQ(m.floppy[0].corruptWriteAt, -1);
+    EXPECT_EQ(m.floppy[1].corruptWriteAt, 79);
     EXPECT_TRUE(m.floppy[1].openFails);
     ASSERT_EQ(m.removable.size(), 2u);
     EXPECT_EQ(m.removable[1].letter, 'Z');
@@ -121,6 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"RecorderOutOfOrder", "[recorder 1]\ntarget = x\n", ":1: recorders are numbered"},
         BadFile{"BadLetter", "[removable A]\n", ":1: a removable drive letter"},
         BadFile{"BadNumber", "[floppy A]\nimage = a\nfail-write-at = x\n", ":3: bad value 'x'"},
+        BadFile{"CylinderBeyondTheFloppy", "[floppy A]\nimage = a\ncorrupt-write-at = 80\n", ":3: bad value '80'"},
         BadFile{"FloppyWithoutImage", "[floppy B]\nmedia = F3_1Pt44_512\n", "[floppy B] needs an image"},
         BadFile{"RecorderWithoutTarget", "[recorder 0]\nletter = D\n", "[recorder 0] needs a target"},
         BadFile{"NoEquals", "[windows]\nplatform 2\n", ":2: expected 'key = value'"}),
