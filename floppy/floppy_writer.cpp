@@ -324,7 +324,9 @@ void FloppyWriter::WriteImageNt() {
     }
     VirtualFree(buffer, 0, MEM_RELEASE);
 
-    DismountVolume(volume);
+    // The dismount writes out whatever the volume still buffers: when that
+    // fails, the blocks are not on the medium after all.
+    if (!DismountVolume(volume) && jobFailed == 0) ReportNotWritten(notWritten, caption);
     UnlockVolume(volume);
     jobRunning = 0;
     writeDone = 0;

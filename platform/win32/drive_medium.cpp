@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -40,6 +41,12 @@ DWORD CreateImageIfMissing(const std::string& path) {
     DWORD result = ::ftruncate(fd, kImageBytes) == 0 ? ERROR_SUCCESS : ErrorFromErrno(errno);
     ::close(fd);
     return result;
+}
+
+// A flush that failed: a media error is a write fault.
+DWORD FlushError(int error) {
+    DWORD e = ErrorFromErrno(error);
+    return e == ERROR_GEN_FAILURE ? ERROR_WRITE_FAULT : e;
 }
 
 int OpenWithRetry(const std::string& path, int flags) {
@@ -168,6 +175,20 @@ DWORD DriveMedium::OpenForWriting() {
     return ERROR_SUCCESS;
 }
 
+DWORD DriveMedium::ReopenBuffered() {
+    // O_DSYNC only counts when given at open time (fcntl's F_SETFL ignores
+    // it). The open file is reopened through its descriptor, which names
+    // the same file whatever its path names by now.
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+    int fd = OpenWithRetry(self, writable_ ? O_RDWR | O_DSYNC : O_RDONLY);
+    if (fd < 0) return ErrorFromErrno(errno);
+    ::close(fd_);
+    fd_ = fd;
+    direct_ = false;
+    return ERROR_SUCCESS;
+}
+
 DriveMedium::~DriveMedium() {
     if (lockFd_ >= 0) ::close(lockFd_);
     if (fd_ >= 0) ::close(fd_);
@@ -233,9 +254,10 @@ DWORD DriveMedium::Transfer(bool write, void* data, uint32_t length, uint64_t of
         if (n < 0 && errno == EINVAL && direct_) {
             // The file system refuses this direct transfer: go on with
             // synchronous buffered writes.
-            int flags = ::fcntl(fd_, F_GETFL);
-            ::fcntl(fd_, F_SETFL, (flags & ~O_DIRECT) | (write ? O_DSYNC : 0));
-            direct_ = false;
+            if (DWORD e = ReopenBuffered(); e != ERROR_SUCCESS) {
+                result = e;
+                break;
+            }
             continue;
         }
         if (n < 0) {
@@ -284,9 +306,14 @@ DWORD DriveMedium::Unlock() {
 
 DWORD DriveMedium::Flush() {
     if (noMedium_) return ERROR_NOT_READY;
-    if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) return ErrorFromErrno(errno);
+    // A media error of a buffered write shows here, and fails the flush.
+    if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) return FlushError(errno);
     struct stat st;
-    if (::fstat(fd_, &st) == 0 && S_ISBLK(st.st_mode)) ::ioctl(fd_, BLKFLSBUF, 0);
+    // Without CAP_SYS_ADMIN the buffers cannot be dropped (EACCES); the
+    // fsync before has written them all the same.
+    if (::fstat(fd_, &st) == 0 && S_ISBLK(st.st_mode) && ::ioctl(fd_, BLKFLSBUF, 0) != 0 && errno != EACCES &&
+        errno != EPERM)
+        return FlushError(errno);
     return ERROR_SUCCESS;
 }
 

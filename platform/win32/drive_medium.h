@@ -43,13 +43,16 @@ public:
     DWORD Lock();
     DWORD Unlock();
     bool locked() const { return lockFd_ >= 0; }
-    // Writes everything out (fsync, and BLKFLSBUF on a block device).
+    // Writes everything out (fsync, and BLKFLSBUF on a block device); an
+    // error either reports is the result.
     DWORD Flush();
 
 private:
     DriveMedium() = default;
     DWORD Transfer(bool write, void* data, uint32_t length, uint64_t offset, uint32_t* done);
     DWORD OpenForWriting();
+    // The same file again without O_DIRECT, with O_DSYNC when writable.
+    DWORD ReopenBuffered();
 
     machine::FloppyDrive drive_;
     std::vector<int> mediaTypes_;

@@ -347,10 +347,10 @@ inline void WriteMedium(const std::string& path, uint8_t fill) {
     testing_support::WriteFileBytes(path, testing_support::Repeat(fill, kImageBytes));
 }
 
-// The access modes (O_RDONLY, O_RDWR) of this process's descriptors on a
-// file, read from /proc.
-inline std::vector<int> AccessModesOf(const std::string& path) {
-    std::vector<int> modes;
+// The status flags (O_RDWR, O_DIRECT, O_DSYNC, ...) of this process's
+// descriptors on a file, read from /proc.
+inline std::vector<int> OpenFlagsOf(const std::string& path) {
+    std::vector<int> flags;
     std::error_code ec;
     std::string target = std::filesystem::canonical(path, ec).string();
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
@@ -360,9 +360,16 @@ inline std::vector<int> AccessModesOf(const std::string& path) {
         std::string key;
         std::string value;
         while (info >> key >> value) {
-            if (key == "flags:") modes.push_back(static_cast<int>(std::stol(value, nullptr, 8)) & O_ACCMODE);
+            if (key == "flags:") flags.push_back(static_cast<int>(std::stol(value, nullptr, 8)));
         }
     }
+    return flags;
+}
+
+// Their access modes (O_RDONLY, O_RDWR).
+inline std::vector<int> AccessModesOf(const std::string& path) {
+    std::vector<int> modes;
+    for (int flags : OpenFlagsOf(path)) modes.push_back(flags & O_ACCMODE);
     return modes;
 }
 
