@@ -381,9 +381,45 @@ protected:
         *ax = r.reg_EAX & 0xFFFF;
         return !(r.reg_Flags & CARRY_FLAG);
     }
+    // Reads sectors through INT 25h (drive 0 = A:); the carry flag's state
+    // and AX.
+    bool ReadSectors(DWORD drive, DWORD start, WORD count, uint8_t* data, DWORD* ax) {
+        FlatBlock buffer(data, count * 512u);
+        DISKIO io{start, count, buffer.address()};
+        FlatBlock packet(&io, sizeof io);
+        DIOC_REGISTERS r{};
+        r.reg_EBX = packet.address();
+        r.reg_EAX = drive;
+        r.reg_ECX = 0xFFFF;
+        EXPECT_TRUE(Send(VWIN32_DIOC_DOS_INT25, &r));
+        *ax = r.reg_EAX & 0xFFFF;
+        return !(r.reg_Flags & CARRY_FLAG);
+    }
     TempDir dir;
     HANDLE device = INVALID_HANDLE_VALUE;
 };
+
+// INT 25h reads the medium itself: what a sector write left there, which
+// under corrupt-write-at is not what the write carried.
+TEST_F(Vwin32, AbsoluteReadsGiveWhatTheMediumKeeps) {
+    Use("[floppy A]\nimage = a.img\ncorrupt-write-at = 2\n");
+    WriteMedium(dir / "a.img", 0x5A);
+    Bytes one = Pattern(36 * 512, 1), two = Pattern(36 * 512, 2);
+    DWORD ax = 0;
+    ASSERT_TRUE(WriteSectors(false, 0, 36, 36, one.data(), &ax));
+    ASSERT_TRUE(WriteSectors(true, 1, 72, 36, two.data(), &ax)) << "the corrupted write reports success";
+    Bytes got(36 * 512, 0);
+    EXPECT_TRUE(ReadSectors(0, 36, 36, got.data(), &ax));
+    EXPECT_EQ(got, one);
+    EXPECT_TRUE(ReadSectors(0, 72, 36, got.data(), &ax));
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], static_cast<uint8_t>(~two[i])) << "byte " << i;
+    EXPECT_TRUE(ReadSectors(0, 0, 1, got.data(), &ax));
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 512), Repeat(0x5A, 512));
+    EXPECT_FALSE(ReadSectors(0, 2879, 2, got.data(), &ax)) << "past the medium's end";
+    EXPECT_EQ(ax, 0x0408u);
+    EXPECT_FALSE(ReadSectors(8, 0, 1, got.data(), &ax)) << "no drive";
+    EXPECT_EQ(ax, 0x0101u);
+}
 
 TEST_F(Vwin32, DeviceParametersAtTheBytesTheProgramReads) {
     Use("[floppy A]\nimage = a.img\n[floppy B]\nimage = b.img\nmedia = F3_2Pt88_512 F3_1Pt44_512\n"
