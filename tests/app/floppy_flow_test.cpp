@@ -212,18 +212,27 @@ TEST_F(FloppyFlow, ARefusedLockIsReportedAsAnAbort) {
     EXPECT_TRUE(LinesOf(lines, "[status] Idle A").size() >= 2u);
 }
 
+// A write the drive refuses, and one it accepts but that reads back
+// differently: the same failure, and never the success box.
 TEST_F(FloppyFlow, AFailedWriteShowsOnlyTheWritersBox) {
-    PrepareFloppy("[floppy A]\nimage = a.img\nfail-write-at = 2\n");
-    Bytes image = ComposedImage();
-    CInstallDlg dlg;
-    std::string after;
-    Script("click 1003\nanswer ok\nwait idle");
-    Then([&] { after = Enables(dlg); });
-    std::vector<std::string> lines = Run(dlg, "click 1004");
-    EXPECT_EQ(LinesOf(lines, "[box]"), (std::vector<std::string>{"[box] Confirm | Write floppy? | okcancel -> ok",
-                                                                  "[box] Error | Block failed | ok -> ok"}));
-    EXPECT_EQ(after, "1003+ 1005- 1004+ 1006- 1015+ 1016- 1023-");
-    ExpectMedium(dir / "a.img", 2, image);
+    for (const char* fault : {"fail-write-at = 2\n", "corrupt-write-at = 2\n"}) {
+        SCOPED_TRACE(fault);
+        PrepareFloppy(std::string("[floppy A]\nimage = a.img\n") + fault);
+        Bytes image = ComposedImage();
+        CInstallDlg dlg;
+        std::string after;
+        Script("click 1003\nanswer ok\nwait idle");
+        Then([&] { after = Enables(dlg); });
+        std::vector<std::string> lines = Run(dlg, "click 1004");
+        EXPECT_EQ(LinesOf(lines, "[box]"), (std::vector<std::string>{"[box] Confirm | Write floppy? | okcancel -> ok",
+                                                                      "[box] Error | Block failed | ok -> ok"}));
+        EXPECT_EQ(after, "1003+ 1005- 1004+ 1006- 1015+ 1016- 1023-");
+        Bytes medium = testing_support::ReadFileBytes(dir / "a.img");
+        ASSERT_EQ(medium.size(), kImageBytes);
+        EXPECT_TRUE(std::equal(medium.begin(), medium.begin() + 2 * kCylinder, image.begin()));
+        EXPECT_EQ(Bytes(medium.begin() + 3 * kCylinder, medium.end()),
+                  testing_support::Repeat(kUntouched, kImageBytes - 3 * kCylinder));
+    }
 }
 
 TEST_F(FloppyFlow, ACloseDuringTheJobIsHeldWhileTheFirstBlocksAreWritten) {
