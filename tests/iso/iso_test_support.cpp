@@ -1,5 +1,6 @@
 #include "tests/iso/iso_test_support.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "archive/resources.h"
@@ -201,6 +202,30 @@ std::string ModelIsoName(const std::string& name) {
     std::string extension = dot == std::string::npos ? "" : filter(upper.substr(dot + 1, 3));
     std::string base = filter(dot == std::string::npos ? upper : upper.substr(0, dot)).substr(0, 8);
     return base + "." + extension + ";1";
+}
+
+std::vector<std::string> ModelIdentifiers(const std::vector<CdFile>& files) {
+    std::vector<std::string> ids;
+    for (const CdFile& f : files) {
+        std::string id = ModelIsoName(f.name);
+        const size_t dot = id.find('.');
+        const std::string base = id.substr(0, dot), rest = id.substr(dot);
+        for (int n = 1; std::find(ids.begin(), ids.end(), id) != ids.end(); ++n) {
+            const std::string digits = std::to_string(n);
+            id = base.substr(0, 8 - digits.size()) + digits + rest;
+        }
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+std::vector<testing_support::DiscFile> DiscFiles(const std::vector<CdFile>& files, size_t listed) {
+    const std::vector<CdFile> shown(files.begin(), files.begin() + static_cast<long>(listed));
+    const std::vector<std::string> ids = ModelIdentifiers(shown);
+    std::vector<testing_support::DiscFile> out;
+    for (size_t k = 0; k < listed; ++k)
+        out.push_back({testing_support::Latin1ToUtf8(files[k].name), ids[k], files[k].data});
+    return out;
 }
 
 std::string Ucs2(const std::string& name) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/disc_readers.h"
 #include "tests/support/support.h"
 
 namespace iso_testing {
@@ -57,6 +58,12 @@ Expected ExpectedImage(const std::vector<CdFile>& files, const SYSTEMTIME& time,
 
 // The primary identifier, by the naming rule's steps taken literally.
 std::string ModelIsoName(const std::string& name);
+// The primary identifiers of a list of names: each name's identifier, made
+// unique against the final identifiers of the names before it.
+std::vector<std::string> ModelIdentifiers(const std::vector<CdFile>& files);
+
+// The first `listed` files as the four readers must show them.
+std::vector<testing_support::DiscFile> DiscFiles(const std::vector<CdFile>& files, size_t listed);
 
 // Reads the build time back from the 17-byte creation date of the primary
 // descriptor.

@@ -44,8 +44,7 @@ protected:
     TempDir dir;
 
     void SetUp() override {
-        for (const char* program : {"isoinfo", "xorriso"})
-            if (!HaveProgram(program)) GTEST_SKIP() << program << " is not installed";
+        for (const char* program : {"isoinfo", "xorriso"}) REQUIRE_PROGRAM(program);
     }
 
     // Builds cd.iso from the files; the tool's standard output.
@@ -77,12 +76,14 @@ protected:
             << x.out;
         EXPECT_TRUE(std::regex_search(x.out, std::regex(R"(El Torito img blks :\s+1\s+720)"))) << x.out;
 
+        ExpectDiscReadable(image, DiscFiles(files, listed));
         std::vector<Listed> primary = IsoinfoFiles(image, false), joliet = IsoinfoFiles(image, true);
         ASSERT_EQ(primary.size(), listed);
         ASSERT_EQ(joliet.size(), listed);
+        const std::vector<std::string> identifiers = ModelIdentifiers(files);
         for (size_t k = 0; k < listed; ++k) {
             SCOPED_TRACE(files[k].name);
-            EXPECT_EQ(primary[k].name, ModelIsoName(files[k].name));
+            EXPECT_EQ(primary[k].name, identifiers[k]);
             EXPECT_EQ(joliet[k].name, files[k].name);
             EXPECT_EQ(primary[k].extent, joliet[k].extent);
             EXPECT_EQ(primary[k].size, files[k].data.size());
