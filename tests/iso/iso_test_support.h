@@ -65,6 +65,10 @@ std::vector<std::string> ModelIdentifiers(const std::vector<CdFile>& files);
 // The first `listed` files as the four readers must show them.
 std::vector<testing_support::DiscFile> DiscFiles(const std::vector<CdFile>& files, size_t listed);
 
+// A file record's length with an identifier of n bytes: even, a zero byte
+// after an identifier of even length.
+inline size_t RecordLength(size_t n) { return 33 + n + (n % 2 == 0 ? 1 : 0); }
+
 // Reads the build time back from the 17-byte creation date of the primary
 // descriptor.
 SYSTEMTIME CreationTime(const Bytes& image);
@@ -76,7 +80,7 @@ struct Record {
     std::string identifier;  // as stored (UCS-2 left as bytes)
 };
 // The file records of the root directory at `sector`, after "." and "..";
-// false (with a message) when the records are malformed.
+// false (with a message) when the records are malformed or of odd length.
 bool ReadRoot(const Bytes& image, size_t sector, std::vector<Record>* records, std::string* why);
 
 // Both trees list the same files with the same extents and sizes, every

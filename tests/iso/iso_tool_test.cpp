@@ -124,9 +124,10 @@ TEST_F(IsoTool, OverflowsGiveConsistentImages) {
     for (int k = 0; k < 45; ++k) longNames.push_back({"file" + std::to_string(10 + k) + ".txt", Pattern(3000, k)});
     for (int k = 0; k < 5; ++k) bigFiles.push_back({"big" + std::to_string(k) + ".bin", Pattern(200 * 2048 - k, k)});
     const Case cases[] = {
-        // 36 records of 38 bytes and 15 of 39 fill the primary directory to byte 2020.
-        {"primary directory", shortNames, 51, "Platz im Root-Verzeichnis"},
-        {"Joliet directory", longNames, 37, "Platz im Root-Verzeichnis"},
+        // 52 primary records of 38 bytes fill the primary directory to byte 2044.
+        {"primary directory", shortNames, 52, "Platz im Root-Verzeichnis"},
+        // 36 Joliet records of 54 bytes, to byte 2012.
+        {"Joliet directory", longNames, 36, "Platz im Root-Verzeichnis"},
         {"3 MB buffer", bigFiles, 3, "Platz im Image-Puffer"},
     };
     for (const Case& c : cases) {
