@@ -1,6 +1,7 @@
 // BuildIsoImage on hand-made archives: whole images byte for byte against the
 // layout written from its tables, the cut of the file list, the names, the
 // dates, the capacity, the boot image, the archive lock and hostile archives.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -87,6 +88,18 @@ protected:
         EXPECT_EQ(FirstDifference(built.image, want.image), "");
         EXPECT_EQ(built.out, want.out);
         EXPECT_EQ(CheckConsistent(built.image), "");
+        // Readers keep one of two equal names in a folder, and libarchive cuts
+        // Joliet names after 103 characters (Joliet itself allows 64); such
+        // lists are checked byte by byte only.
+        std::vector<CdFile> listed(files.begin(), files.begin() + want.listed);
+        std::vector<std::string> names;
+        for (const CdFile& f : listed) names.push_back(f.name);
+        std::sort(names.begin(), names.end());
+        const bool readable = std::all_of(names.begin(), names.end(), [](const std::string& n) { return n.size() <= 103; });
+        if (readable && std::adjacent_find(names.begin(), names.end()) == names.end()) {
+            WriteFileBytes(dir / "cd.iso", built.image);
+            ExpectDiscReadable(dir / "cd.iso", DiscFiles(listed, listed.size()));
+        }
         return built;
     }
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "archive/resources.h"
 #include "iso/iso_image.h"
@@ -185,6 +186,24 @@ Built BuildFrom(const std::string& path, uint32_t capacity) {
     if (built.length >= 0 && static_cast<uint32_t>(built.length) <= capacity)
         built.image.assign(buffer.begin(), buffer.begin() + built.length);
     return built;
+}
+
+std::vector<CdFile> CdFilesOf(const std::string& archivePath) {
+    testing_support::VirtualTime time;  // the lookups wait on the clock
+    testing_support::OpenedArchive archive(archivePath);
+    const Bytes bytes = testing_support::ReadFileBytes(archivePath);
+    std::vector<CdFile> files;
+    for (int k = 0; k < 100; ++k) {
+        char* name = GetArchiveText(archive.handle(), static_cast<ResourceId>(kCdNameBase + k));
+        const std::string text = name ? name : "";
+        std::free(name);
+        uint32_t size = 0;
+        uint32_t offset = LocateArchiveEntry(archive.handle(), static_cast<ResourceId>(kCdContentsBase + k), &size);
+        if (text.empty() || TakeArchiveStatus() != ArchiveOk || uint64_t{offset} + size > bytes.size()) break;
+        files.push_back({text, Bytes(bytes.begin() + offset, bytes.begin() + offset + size)});
+    }
+    TakeArchiveStatus();
+    return files;
 }
 
 std::string ModelIsoName(const std::string& name) {

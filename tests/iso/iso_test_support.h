@@ -56,6 +56,10 @@ struct Expected {
 Expected ExpectedImage(const std::vector<CdFile>& files, const SYSTEMTIME& time,
                        const Bytes& bootImage, uint32_t capacity = kCdBuffer);
 
+// The CD files of an archive: names 5000 + k and contents 5100 + k up to the
+// first missing one.
+std::vector<CdFile> CdFilesOf(const std::string& archivePath);
+
 // The primary identifier, by the naming rule's steps taken literally.
 std::string ModelIsoName(const std::string& name);
 // The primary identifiers of a list of names: each name's identifier, made

@@ -178,11 +178,14 @@ TEST_F(IsoTool, ErrorsAreOneLineAndLeaveNoFile) {
 #ifdef SAMPLE_ARCHIVE
 TEST_F(IsoTool, SampleCdBootsFromItsEmulatedFloppy) {
     if (!std::filesystem::exists(SAMPLE_ARCHIVE)) GTEST_SKIP() << SAMPLE_ARCHIVE << " is not built";
-    if (!HaveProgram("qemu-system-i386")) GTEST_SKIP() << "qemu-system-i386 is not installed";
+    REQUIRE_PROGRAM("qemu-system-i386");
     std::string image = dir / "cd.iso";
     CommandResult r = Tool("iso -a " + Quote(SAMPLE_ARCHIVE) + " -o " + Quote(image));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(CheckConsistent(ReadFileBytes(image)), "");
+    const std::vector<CdFile> files = CdFilesOf(SAMPLE_ARCHIVE);
+    EXPECT_FALSE(files.empty());
+    ExpectDiscReadable(image, DiscFiles(files, files.size()));
     CommandResult boot = BootInQemu("-cdrom " + Quote(image) + " -boot d");
     EXPECT_EQ(boot.exitCode, 33) << boot.out << boot.err;
     const std::string& serial = boot.out;

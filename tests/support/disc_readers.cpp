@@ -43,7 +43,21 @@ std::string AsIs(const std::string& identifier) { return identifier; }
 
 // --- isoinfo -------------------------------------------------------------
 
-std::string IsoinfoTree(Tree tree) { return tree == Tree::Joliet ? "-J " : ""; }
+// isoinfo knows no UTF-8: Joliet names pass through Latin-1.
+std::string IsoinfoTree(Tree tree) { return tree == Tree::Joliet ? "-J -j iso8859-1 " : ""; }
+
+std::string Utf8ToLatin1(const std::string& name) {
+    std::string out;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        if ((byte & 0xE0) == 0xC0 && i + 1 < name.size()) {
+            out += static_cast<char>(((byte & 0x1F) << 6) | (static_cast<unsigned char>(name[++i]) & 0x3F));
+        } else {
+            out += name[i];
+        }
+    }
+    return out;
+}
 
 std::vector<std::string> IsoinfoList(const std::string& disc, Tree tree, std::string* why) {
     CommandResult r = RunShell(kUtf8 + "isoinfo " + IsoinfoTree(tree) + "-l -i " + Quote(disc));
@@ -52,7 +66,7 @@ std::vector<std::string> IsoinfoList(const std::string& disc, Tree tree, std::st
     static const std::regex file(R"(^-[-rwx]{9} .*\]  (.*) $)");
     for (const std::string& line : Lines(r.out)) {
         std::smatch m;
-        if (std::regex_match(line, m, file)) names.push_back(m[1]);
+        if (std::regex_match(line, m, file)) names.push_back(Latin1ToUtf8(m[1]));
     }
     return names;
 }
@@ -61,7 +75,7 @@ bool IsoinfoExtract(const std::string& disc, Tree tree, const std::vector<std::s
                     const std::string& out, std::string* why) {
     for (const std::string& name : names) {
         CommandResult r = RunShell(kUtf8 + "isoinfo " + IsoinfoTree(tree) + "-i " + Quote(disc) + " -x " +
-                                   Quote("/" + name) + " > " + Quote(out + "/" + name));
+                                   Quote("/" + Utf8ToLatin1(name)) + " > " + Quote(out + "/" + name));
         if (!Ran(r, "isoinfo -x " + name, why)) return false;
     }
     return true;
