@@ -209,8 +209,16 @@ void CheckTree(const Reader& reader, const std::string& disc, Tree tree, const s
     std::sort(want.begin(), want.end());
 
     std::string why;
-    std::vector<std::string> listed = reader.list(disc, tree, &why);
+    const std::vector<std::string> raw = reader.list(disc, tree, &why);
     ASSERT_TRUE(why.empty()) << why;
+    // A Joliet name may carry the version ";1" (libisofs writes it), and
+    // isoinfo and 7z show it.
+    auto shown = [joliet](std::string name) {
+        if (joliet && name.size() > 2 && name.compare(name.size() - 2, 2, ";1") == 0) name.resize(name.size() - 2);
+        return name;
+    };
+    std::vector<std::string> listed;
+    for (const std::string& name : raw) listed.push_back(shown(name));
     std::sort(listed.begin(), listed.end());
     if (named) {
         std::vector<std::string> wantNames;
@@ -222,10 +230,12 @@ void CheckTree(const Reader& reader, const std::string& disc, Tree tree, const s
     }
 
     TempDir out;
-    reader.extract(disc, tree, listed, out.path(), &why);
+    reader.extract(disc, tree, raw, out.path(), &why);
     RunShell("chmod -R u+rwx " + Quote(out.path()));  // extracted read-only, removed afterwards
     ASSERT_TRUE(why.empty()) << why;
     std::vector<Extracted> got = FilesIn(out.path());
+    for (Extracted& f : got) f.name = shown(f.name);
+    std::sort(got.begin(), got.end());
     if (named) {
         EXPECT_TRUE(got == want) << "extracted:" << Describe(got) << "\nexpected:" << Describe(want);
     } else {
