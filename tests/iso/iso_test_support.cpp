@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 
 #include "archive/resources.h"
 #include "iso/iso_image.h"
@@ -189,20 +188,10 @@ Built BuildFrom(const std::string& path, uint32_t capacity) {
 }
 
 std::vector<CdFile> CdFilesOf(const std::string& archivePath) {
-    testing_support::VirtualTime time;  // the lookups wait on the clock
-    testing_support::OpenedArchive archive(archivePath);
-    const Bytes bytes = testing_support::ReadFileBytes(archivePath);
+    testing_support::VirtualTime time;
     std::vector<CdFile> files;
-    for (int k = 0; k < 100; ++k) {
-        char* name = GetArchiveText(archive.handle(), static_cast<ResourceId>(kCdNameBase + k));
-        const std::string text = name ? name : "";
-        std::free(name);
-        uint32_t size = 0;
-        uint32_t offset = LocateArchiveEntry(archive.handle(), static_cast<ResourceId>(kCdContentsBase + k), &size);
-        if (text.empty() || TakeArchiveStatus() != ArchiveOk || uint64_t{offset} + size > bytes.size()) break;
-        files.push_back({text, Bytes(bytes.begin() + offset, bytes.begin() + offset + size)});
-    }
-    TakeArchiveStatus();
+    for (testing_support::ArchiveCdFile& f : testing_support::ArchiveCdFiles(archivePath))
+        files.push_back({f.name, std::move(f.data)});
     return files;
 }
 

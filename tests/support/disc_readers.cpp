@@ -1,9 +1,12 @@
 #include "tests/support/disc_readers.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <sstream>
+
+#include "archive/resources.h"
 
 namespace testing_support {
 namespace {
@@ -251,6 +254,23 @@ void ExpectDiscReadable(const std::string& disc, const std::vector<DiscFile>& fi
         CheckTree(reader, disc, Tree::Joliet, files);
         if (reader.readsPrimary) CheckTree(reader, disc, Tree::Primary, files);
     }
+}
+
+std::vector<ArchiveCdFile> ArchiveCdFiles(const std::string& archivePath) {
+    OpenedArchive archive(archivePath);
+    const Bytes bytes = ReadFileBytes(archivePath);
+    std::vector<ArchiveCdFile> files;
+    for (int k = 0; k < 100; ++k) {
+        char* name = GetArchiveText(archive.handle(), static_cast<ResourceId>(kCdNameBase + k));
+        const std::string text = name ? name : "";
+        std::free(name);
+        uint32_t size = 0;
+        uint32_t offset = LocateArchiveEntry(archive.handle(), static_cast<ResourceId>(kCdContentsBase + k), &size);
+        if (text.empty() || TakeArchiveStatus() != ArchiveOk || uint64_t{offset} + size > bytes.size()) break;
+        files.push_back({text, Bytes(bytes.begin() + offset, bytes.begin() + offset + size)});
+    }
+    TakeArchiveStatus();
+    return files;
 }
 
 std::string Latin1ToUtf8(const std::string& name) {

@@ -22,6 +22,15 @@ struct DiscFile {
 // a reader gets wrong is a test failure naming the reader.
 void ExpectDiscReadable(const std::string& disc, const std::vector<DiscFile>& files);
 
+// The CD files of an archive: names 5000 + k and contents 5100 + k up to the
+// first missing one, looked up as the program does (the lookups wait on the
+// clock, virtual time keeps them short).
+struct ArchiveCdFile {
+    std::string name;
+    Bytes data;
+};
+std::vector<ArchiveCdFile> ArchiveCdFiles(const std::string& archivePath);
+
 // A name whose bytes stand for the characters U+0000 to U+00FF, in UTF-8.
 std::string Latin1ToUtf8(const std::string& name);
 
