@@ -31,14 +31,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint32_t sectors = static_cast<uint32_t>(length) / 2048;
         // Both descriptors give the image's own size.
         if (Both32(&image[16 * 2048 + 80]) != sectors || Both32(&image[18 * 2048 + 80]) != sectors) std::abort();
-        // Every extent of both root directories lies inside the image.
-        for (uint32_t root : {21u, 24u}) {
-            const uint8_t* sector = &image[root * 2048];
+        // Every extent of both root directories lies inside the image; every
+        // record has even length, a zero byte after an even identifier; both
+        // trees hold as many records, the primary identifiers all different.
+        int records[2] = {0, 0};
+        for (int tree = 0; tree < 2; ++tree) {
+            const uint8_t* sector = &image[(tree == 0 ? 21u : 24u) * 2048];
             for (uint32_t at = 0; at < 2048 && sector[at] != 0; at += sector[at]) {
-                uint32_t extent = Both32(sector + at + 2), bytes = Both32(sector + at + 10);
+                const uint8_t* record = sector + at;
+                uint32_t extent = Both32(record + 2), bytes = Both32(record + 10);
                 if (uint64_t{extent} * 2048 + bytes > static_cast<uint64_t>(length)) std::abort();
+                const uint32_t n = record[32];
+                if (record[0] != 33 + n + (n % 2 == 0 ? 1 : 0) || at + record[0] > 2048) std::abort();
+                if (n % 2 == 0 && record[33 + n] != 0) std::abort();
+                if (tree == 0 && at >= 68)
+                    for (uint32_t other = 68; other < at; other += sector[other])
+                        if (sector[other + 32] == n && std::memcmp(sector + other + 33, record + 33, n) == 0)
+                            std::abort();
+                ++records[tree];
             }
         }
+        if (records[0] != records[1]) std::abort();
     }
     fuzzing::CloseInput(archive);
     return 0;

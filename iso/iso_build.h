@@ -46,10 +46,12 @@ enum class ListCut {
     ImageFull,          // the data would not fit the capacity
 };
 
-// The settled list: files 0 to count - 1 are in the image. With a cut, the
-// name of the file that ended the list is in files[count].
+// The settled list: files 0 to count - 1 are in the image, each under its
+// primary identifier, unique in the list. With a cut, the name of the file
+// that ended the list is in files[count].
 struct FileList {
     IsoFileEntry files[kMaxFiles] = {};
+    char identifiers[kMaxFiles][15] = {};
     int count = 0;
     ListCut cut = ListCut::None;
 };
@@ -64,6 +66,12 @@ constexpr bool RecordFits(size_t position, size_t length) {
     return position + length < static_cast<size_t>(kSectorSize);
 }
 constexpr size_t kMaxRecordLength = 255;  // the 8-bit Length of Directory Record
+
+// A file's record with an identifier of n bytes: ECMA-119 9.1.12 puts a zero
+// byte after an identifier of even length, so every record has even length.
+constexpr size_t FileRecordLength(size_t identifierLength) {
+    return sizeof(DirectoryRecord) + identifierLength + (identifierLength % 2 == 0 ? 1 : 0);
+}
 
 // A directory record with a one-byte identifier (ECMA-119 9.1): the root
 // record of a descriptor, and "." (0x00) and ".." (0x01).
@@ -80,7 +88,9 @@ bool AppendPathTables(ImageWriter& out, int32_t extent, const char* lLabel, cons
 
 // Primary tree (sectors 21 to 23).
 size_t MakeIsoIdentifier(const char* name, char identifier[15]);
-size_t PrimaryRecordLength(const char* name);
+// Makes file k's identifier differ from those of files 0 to k - 1: the end of
+// its base gives way to the smallest number that does. Returns its length.
+size_t MakeIdentifierUnique(FileList* list, int k);
 bool AppendPrimaryTree(ImageWriter& out, const FileList& list, const BuildTime& time);
 
 // Joliet tree (sectors 24 to 26).

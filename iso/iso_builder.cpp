@@ -66,7 +66,8 @@ uint32_t ListFiles(HANDLE archive, uint32_t capacity, FileList* list) {
         }
         file.size = static_cast<int32_t>(size);
         file.startSector = static_cast<int32_t>(sectors);
-        size_t primaryLength = PrimaryRecordLength(file.name);
+        MakeIsoIdentifier(file.name, list->identifiers[k]);
+        size_t primaryLength = FileRecordLength(MakeIdentifierUnique(list, k));
         size_t jolietLength = JolietRecordLength(file.name);
         uint64_t end = sectors + SectorsOf(size);
         if (!RecordFits(primary, primaryLength)) {

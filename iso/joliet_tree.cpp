@@ -8,8 +8,8 @@
 namespace iso {
 
 size_t JolietRecordLength(const char* name) {
-    // Two bytes per character; the length is odd and nothing follows.
-    return sizeof(DirectoryRecord) + 2 * std::strlen(name);
+    // Two bytes per character: always an even identifier length.
+    return FileRecordLength(2 * std::strlen(name));
 }
 
 bool AppendJolietTree(ImageWriter& out, const FileList& list, const BuildTime& time) {

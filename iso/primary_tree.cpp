@@ -1,5 +1,6 @@
 // Sectors 21 to 23: the primary root directory with upper-case 8.3 names and
 // its two path tables.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,10 +63,36 @@ size_t MakeIsoIdentifier(const char* name, char identifier[15]) {
     return n;
 }
 
-size_t PrimaryRecordLength(const char* name) {
-    char identifier[15];
-    // The identifier, then one zero byte.
-    return sizeof(DirectoryRecord) + MakeIsoIdentifier(name, identifier) + 1;
+namespace {
+
+bool TakenBefore(const FileList& list, int k, const char* identifier) {
+    for (int i = 0; i < k; ++i)
+        if (std::strcmp(list.identifiers[i], identifier) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+size_t MakeIdentifierUnique(FileList* list, int k) {
+    char* identifier = list->identifiers[k];
+    if (!TakenBefore(*list, k, identifier)) return std::strlen(identifier);
+    // BASE.EXT;1: the base is at most 8 characters and holds no dot.
+    const size_t base = std::strcspn(identifier, ".");
+    char rest[15];
+    std::strcpy(rest, identifier + base);
+    char candidate[32];  // room for the longest the format could give; 14 at most here
+    // Fewer than 100 identifiers are taken; N = 100 to 999 alone give 900
+    // different ones.
+    for (int n = 1; n <= 999; ++n) {
+        char digits[4];
+        int d = std::snprintf(digits, sizeof digits, "%d", n);
+        size_t kept = std::min(base, kBaseLength - static_cast<size_t>(d));
+        std::snprintf(candidate, sizeof candidate, "%.*s%s%s", static_cast<int>(kept), identifier, digits, rest);
+        if (!TakenBefore(*list, k, candidate)) break;
+    }
+    const size_t length = std::strlen(candidate);
+    std::memcpy(identifier, candidate, length + 1);
+    return length;
 }
 
 bool AppendPrimaryTree(ImageWriter& out, const FileList& list, const BuildTime& time) {
@@ -77,9 +104,9 @@ bool AppendPrimaryTree(ImageWriter& out, const FileList& list, const BuildTime& 
     for (int k = 0; k < list.count; ++k) {
         const IsoFileEntry& file = list.files[k];
         std::printf("Entry: %s\n", file.name);
-        char identifier[15];
-        size_t n = MakeIsoIdentifier(file.name, identifier);
-        size_t length = sizeof(DirectoryRecord) + n + 1;
+        const char* identifier = list.identifiers[k];
+        size_t n = std::strlen(identifier);
+        size_t length = FileRecordLength(n);
         if (!RecordFits(position, length)) return false;  // the list was settled to fit
         FillFileRecord(reinterpret_cast<DirectoryRecord*>(sector + position), length, file,
                        time.recorded, n);

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "tests/support/disc_readers.h"
 #include "tests/support/support.h"
 
 using namespace testing_support;
@@ -121,6 +122,14 @@ TEST_F(Program, MakesABootFloppyAndABootCdFromAScript) {
     EXPECT_NE(pvd.out.find("Joliet"), std::string::npos) << pvd.out;
     CommandResult files = RunShell("isoinfo -J -f -i " + Quote(cd));
     EXPECT_NE(files.out.find("/Setup Guide.html"), std::string::npos) << files.out;
+    {
+        testing_support::VirtualTime time;  // the archive lookups wait on the clock
+        std::vector<testing_support::DiscFile> cdFiles;
+        for (testing_support::ArchiveCdFile& f : testing_support::ArchiveCdFiles(dir / "install.dat"))
+            cdFiles.push_back({f.name, "", std::move(f.data)});
+        EXPECT_FALSE(cdFiles.empty());
+        testing_support::ExpectDiscReadable(cd, cdFiles);
+    }
 
     CommandResult bootA = BootInQemu("-drive file=" + Quote(floppy) + ",if=floppy,format=raw -boot a");
     EXPECT_EQ(bootA.exitCode, 33) << bootA.out << bootA.err;

@@ -11,6 +11,7 @@
 #include "platform/com/testing.h"
 #include "platform/win32/user.h"
 #include "tests/cdjob/cd_job_fixture.h"
+#include "tests/support/disc_readers.h"
 
 using namespace cdjob_testing;
 using platform::com::CreatedObjects;
@@ -37,7 +38,13 @@ constexpr size_t kBootWrites = kFloppyBytes / 4;
 
 using Imapi1Job = CdJobTest;
 
-bool HaveDiscTools() { return HaveProgram("isoinfo") && HaveProgram("xorriso"); }
+// The disc read by the four readers: the files under their Joliet names,
+// under names of libisofs's choosing in the primary tree.
+void ExpectReadable(const std::string& disc, const std::vector<CdFile>& files) {
+    std::vector<testing_support::DiscFile> shown;
+    for (const CdFile& f : files) shown.push_back({f.name, "", f.data});
+    testing_support::ExpectDiscReadable(disc, shown);
+}
 
 std::string DiscInfo(const std::string& disc) { return RunShell("isoinfo -d -i " + Quote(disc)).out; }
 
@@ -59,7 +66,7 @@ void ExpectRecorded(const Outcome& job) {
 TEST_F(Imapi1Job, RecordsABootableJolietDiscOfTheArchiveFiles) {
     const std::string archive = SampleArchive();
     if (archive.empty()) GTEST_SKIP() << "the sample archive is not built";
-    if (!HaveDiscTools()) GTEST_SKIP() << "isoinfo or xorriso is not installed";
+    for (const char* program : {"isoinfo", "xorriso"}) REQUIRE_PROGRAM(program);
     Use(kXp, "[recorder 0]\nletter = E\ntarget = r0.iso\n[recorder 1]\nletter = F\ntarget = r1.iso\n", archive);
     const int otherRecordings = RecordingsOn(0);
     Outcome job = Run(1);
@@ -76,14 +83,17 @@ TEST_F(Imapi1Job, RecordsABootableJolietDiscOfTheArchiveFiles) {
                        {"velk.sys", "velk.sys"},     {"LICENSE", "LICENSE"}};
     EXPECT_EQ(job.slept, kRunWaits + kLookup * (std::size(sampleFiles) + kFloppyLookups));
     std::vector<std::string> names;
+    std::vector<CdFile> read;
     for (const SampleFile& f : sampleFiles) {
         names.push_back(f.name);
         Bytes contents = ReadFileBytes(std::string(BOOTDISK_SOURCE_DIR) + "/sample/cd/" + f.source);
+        read.push_back({f.name, contents});
         EXPECT_EQ(IsoExtractFile(disc, "/" + f.name, true), contents) << f.name;
         EXPECT_EQ(job.writes[std::u16string(f.name.begin(), f.name.end())], Pieces(contents.size())) << f.name;
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(IsoListedNames(disc, true), names) << "the Joliet tree lists the archive's CD files";
+    ExpectReadable(disc, read);
     EXPECT_EQ(job.writes[u"bootimg"], std::vector<ULONG>(kBootWrites, 4));
 
     const std::string info = DiscInfo(disc);
@@ -103,7 +113,7 @@ TEST_F(Imapi1Job, RecordsABootableJolietDiscOfTheArchiveFiles) {
     ClearFloppyInstant(composed.data());
     EXPECT_TRUE(boot == composed) << "the boot image is the composed floppy";
 
-    if (!HaveProgram("qemu-system-i386")) GTEST_SKIP() << "qemu-system-i386 is not installed";
+    REQUIRE_PROGRAM("qemu-system-i386");
     CommandResult run = testing_support::BootInQemu("-cdrom " + Quote(disc) + " -boot d");
     EXPECT_EQ(run.exitCode, 33) << run.out << run.err;
     EXPECT_NE(run.out.find("BOOT OK from drive 00\n"), std::string::npos) << run.out;
@@ -112,7 +122,7 @@ TEST_F(Imapi1Job, RecordsABootableJolietDiscOfTheArchiveFiles) {
 }
 
 TEST_F(Imapi1Job, StagesEveryFileByWritesOfFourBytes) {
-    if (!HaveDiscTools()) GTEST_SKIP() << "isoinfo or xorriso is not installed";
+    for (const char* program : {"isoinfo", "xorriso"}) REQUIRE_PROGRAM(program);
     const std::vector<CdFile> files = {{"empty.bin", {}},          {"one.bin", Pattern(1, 1)},
                                        {"four.bin", Pattern(4, 2)}, {"five.bin", Pattern(5, 3)},
                                        {"seven.bin", Pattern(7, 4)}, {"large.bin", Pattern(70001, 5)}};
@@ -129,10 +139,11 @@ TEST_F(Imapi1Job, StagesEveryFileByWritesOfFourBytes) {
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(IsoListedNames(Target(0), true), names) << "an empty stream is an empty file";
+    ExpectReadable(Target(0), files);
 }
 
 TEST_F(Imapi1Job, FilesStayWholeWhileAnotherThreadReadsTheArchive) {
-    if (!HaveDiscTools()) GTEST_SKIP() << "isoinfo or xorriso is not installed";
+    for (const char* program : {"isoinfo", "xorriso"}) REQUIRE_PROGRAM(program);
     const std::vector<CdFile> files = {{"big.bin", Pattern(200001, 1)}, {"next.bin", Pattern(30000, 2)}};
     Use(kXp, kOneRecorder, WriteCdArchive(dir / "install.dat", files));
     // As the status thread does, texts from the same handle all along.
@@ -145,10 +156,11 @@ TEST_F(Imapi1Job, FilesStayWholeWhileAnotherThreadReadsTheArchive) {
     reader.join();
     ExpectRecorded(job);
     for (const CdFile& f : files) EXPECT_TRUE(IsoExtractFile(Target(0), "/" + f.name, true) == f.data) << f.name;
+    ExpectReadable(Target(0), files);
 }
 
 TEST_F(Imapi1Job, AnArchiveWithoutText5000StillRecordsABootableDisc) {
-    if (!HaveDiscTools()) GTEST_SKIP() << "isoinfo or xorriso is not installed";
+    for (const char* program : {"isoinfo", "xorriso"}) REQUIRE_PROGRAM(program);
     Use(kXp, kOneRecorder, WriteCdArchive(dir / "install.dat", {}));
     Outcome job = Run(0);
     ExpectRecorded(job);
@@ -156,12 +168,13 @@ TEST_F(Imapi1Job, AnArchiveWithoutText5000StillRecordsABootableDisc) {
     EXPECT_EQ(job.slept, kRunWaits + kLookup * kFloppyLookups);
     EXPECT_EQ(job.recordings, 1);
     EXPECT_TRUE(IsoListedNames(Target(0), true).empty());
+    ExpectReadable(Target(0), {});
     EXPECT_NE(DiscInfo(Target(0)).find("Boot media 2 (1.44MB Floppy)"), std::string::npos);
     EXPECT_EQ(BootImageOf(Target(0)).size(), kFloppyBytes);
 }
 
 TEST_F(Imapi1Job, ARecordingThatFailsOnceIsRetriedAfterTenSeconds) {
-    if (!HaveDiscTools()) GTEST_SKIP() << "isoinfo or xorriso is not installed";
+    for (const char* program : {"isoinfo", "xorriso"}) REQUIRE_PROGRAM(program);
     const std::vector<CdFile> files = {{"a.txt", Pattern(10, 1)}};
     Use(kXp, std::string(kOneRecorder) + "fail-recordings = 1\n", WriteCdArchive(dir / "install.dat", files));
     Outcome job = Run(0);
@@ -177,6 +190,7 @@ TEST_F(Imapi1Job, ARecordingThatFailsOnceIsRetriedAfterTenSeconds) {
     EXPECT_EQ(job.ejects, 2);
     EXPECT_EQ(job.slept, 2 * (kRunWaits + kLookup * (1 + kFloppyLookups)) + kRetryWait);
     EXPECT_EQ(IsoListedNames(Target(0), true), std::vector<std::string>{"a.txt"});
+    ExpectReadable(Target(0), files);
 }
 
 TEST_F(Imapi1Job, ARecordingThatFailsTwiceShowsMessage1038Once) {
@@ -279,6 +293,7 @@ TEST_F(Imapi1Job, OnAThreadInAnotherApartmentTheBurnGoesOnAndLeavesComAsItWas) {
     ExpectRecorded(job);
     EXPECT_EQ(job.stages, kOneRun);
     EXPECT_EQ(job.recordings, 1);
+    ExpectReadable(Target(0), {{"a.txt", Pattern(10, 1)}});
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/com/testing.h"
 #include "platform/win32/user.h"
 #include "tests/cdjob/cd_job_fixture.h"
+#include "tests/support/disc_readers.h"
 
 using namespace cdjob_testing;
 using platform::com::CreatedObjects;
@@ -81,6 +82,11 @@ TEST_F(Imapi2Job, RecordsIntoTheChosenRecorderWhatTheToolBuilds) {
     ASSERT_EQ(job.writes.count(u"iso"), 1u);
     EXPECT_EQ(job.writes[u"iso"], std::vector<ULONG>{static_cast<ULONG>(std::filesystem::file_size(Target(1)))});
     ExpectToolImage(Target(1), archive, dir);
+    std::vector<testing_support::DiscFile> files;
+    for (testing_support::ArchiveCdFile& f : testing_support::ArchiveCdFiles(archive))
+        files.push_back({f.name, "", std::move(f.data)});
+    EXPECT_FALSE(files.empty());
+    testing_support::ExpectDiscReadable(Target(1), files);
 }
 
 TEST_F(Imapi2Job, AFileListLargerThanTheBufferIsCutAsTheToolCutsIt) {
@@ -95,9 +101,8 @@ TEST_F(Imapi2Job, AFileListLargerThanTheBufferIsCutAsTheToolCutsIt) {
     EXPECT_TRUE(job.boxes.empty());
     EXPECT_TRUE(job.comBalanced);
     ExpectToolImage(Target(0), archive, dir);
-    if (testing_support::HaveProgram("isoinfo")) {
-        EXPECT_EQ(IsoListedNames(Target(0), true), (std::vector<std::string>{"a.bin", "b.bin"}));
-    }
+    EXPECT_EQ(IsoListedNames(Target(0), true), (std::vector<std::string>{"a.bin", "b.bin"}));
+    testing_support::ExpectDiscReadable(Target(0), {{"a.bin", "A.BIN;1", files[0].data}, {"b.bin", "B.BIN;1", files[1].data}});
 }
 
 TEST_F(Imapi2Job, EveryFailureEndsTheJobWithMessage1038) {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "tests/com/com_fixture.h"
+#include "tests/support/disc_readers.h"
 
 using namespace com_testing;
 using testing_support::CommandResult;
@@ -174,10 +175,16 @@ Bytes BootFloppy(bool* sample) {
     return HandMadeFloppy();
 }
 
-bool HaveTools() { return HaveProgram("isoinfo") && HaveProgram("xorriso"); }
+// What the four readers must find: the staged files under their Joliet
+// names, and under names of libisofs's choosing in the primary tree.
+void ExpectReadable(const std::string& disc, const std::vector<StagedFile>& files) {
+    std::vector<testing_support::DiscFile> shown;
+    for (const StagedFile& f : files) shown.push_back({f.name, "", f.bytes});
+    testing_support::ExpectDiscReadable(disc, shown);
+}
 
 TEST_F(JolietMaster, RecordsStagedStreamsAsJolietFilesWithAFloppyBootEntry) {
-    if (!HaveTools()) GTEST_SKIP() << "isoinfo or xorriso is not installed";
+    for (const char* program : {"isoinfo", "xorriso"}) REQUIRE_PROGRAM(program);
     bool sample = false;
     Bytes floppy = BootFloppy(&sample);
     std::vector<StagedFile> files = {
@@ -199,6 +206,7 @@ TEST_F(JolietMaster, RecordsStagedStreamsAsJolietFilesWithAFloppyBootEntry) {
     EXPECT_EQ(IsoListedNames(Disc(), true), names) << "the Joliet names are the stream names";
     EXPECT_EQ(IsoListedNames(Disc(), false).size(), files.size()) << "the ISO 9660 tree lists the same files";
     for (const StagedFile& f : files) EXPECT_EQ(IsoExtractFile(Disc(), "/" + f.name, true), f.bytes) << f.name;
+    ExpectReadable(Disc(), files);
 
     std::string info = Tool("isoinfo -d -i " + Quote(Disc())).out;
     EXPECT_NE(info.find("Joliet with UCS level 3 found"), std::string::npos) << info;
@@ -217,7 +225,7 @@ TEST_F(JolietMaster, RecordsStagedStreamsAsJolietFilesWithAFloppyBootEntry) {
     EXPECT_TRUE(std::equal(floppy.begin(), floppy.end(), disc.begin() + static_cast<long>(at)))
         << "the emulated floppy is the staged boot image";
 
-    if (!HaveProgram("qemu-system-i386")) GTEST_SKIP() << "qemu-system-i386 is not installed";
+    REQUIRE_PROGRAM("qemu-system-i386");
     CommandResult boot = testing_support::BootInQemu("-cdrom " + Quote(Disc()) + " -boot d");
     EXPECT_EQ(boot.exitCode, 33) << boot.out << boot.err;
     if (sample) {
@@ -229,18 +237,19 @@ TEST_F(JolietMaster, RecordsStagedStreamsAsJolietFilesWithAFloppyBootEntry) {
 }
 
 TEST_F(JolietMaster, AnEmptyFileStoreStillGivesABootableDisc) {
-    if (!HaveTools()) GTEST_SKIP() << "isoinfo or xorriso is not installed";
+    for (const char* program : {"isoinfo", "xorriso"}) REQUIRE_PROGRAM(program);
     OpenMaster();
     ASSERT_EQ(AddFiles({}), S_OK);
     ASSERT_EQ(SetBoot(HandMadeFloppy()), S_OK);
     ASSERT_EQ(master->RecordDisc(false, true), S_OK);
     EXPECT_TRUE(IsoListedNames(Disc(), true).empty());
+    ExpectReadable(Disc(), {});
     std::string info = Tool("isoinfo -d -i " + Quote(Disc())).out;
     EXPECT_NE(info.find("Boot media 2 (1.44MB Floppy)"), std::string::npos) << info;
 }
 
 TEST_F(JolietMaster, WithoutTheBootFlagTheDiscHasNoBootEntry) {
-    if (!HaveTools()) GTEST_SKIP() << "isoinfo or xorriso is not installed";
+    for (const char* program : {"isoinfo", "xorriso"}) REQUIRE_PROGRAM(program);
     OpenMaster();
     ASSERT_EQ(AddFiles({{"a.txt", Pattern(10, 1)}}), S_OK);
     BootSettings off;
@@ -248,11 +257,12 @@ TEST_F(JolietMaster, WithoutTheBootFlagTheDiscHasNoBootEntry) {
     ASSERT_EQ(SetBoot(HandMadeFloppy(), off), S_OK);
     ASSERT_EQ(master->RecordDisc(false, false), S_OK);
     EXPECT_EQ(IsoListedNames(Disc(), true), std::vector<std::string>{"a.txt"});
+    ExpectReadable(Disc(), {{"a.txt", Pattern(10, 1)}});
     EXPECT_EQ(Tool("isoinfo -d -i " + Quote(Disc())).out.find("El Torito"), std::string::npos);
 }
 
 TEST_F(JolietMaster, AddDataKeepsNamesOrRefusesThem) {
-    if (!HaveTools()) GTEST_SKIP() << "isoinfo or xorriso is not installed";
+    for (const char* program : {"isoinfo", "xorriso"}) REQUIRE_PROGRAM(program);
     OpenMaster();
     ASSERT_EQ(AddFiles({{"a.txt", Pattern(10, 1)}, {"b.txt", Pattern(10, 2)}}), S_OK);
     EXPECT_EQ(AddFiles({{"A.TXT", Pattern(10, 3)}}, 0), IMAPI_E_FILEEXISTS) << "overwrite 0 keeps the first";
@@ -264,6 +274,7 @@ TEST_F(JolietMaster, AddDataKeepsNamesOrRefusesThem) {
     EXPECT_EQ(IsoListedNames(Disc(), true), (std::vector<std::string>{"a.txt", "b.txt"}));
     EXPECT_EQ(IsoExtractFile(Disc(), "/a.txt", true), Pattern(10, 1));
     EXPECT_EQ(IsoExtractFile(Disc(), "/b.txt", true), Pattern(20, 5));
+    ExpectReadable(Disc(), {{"a.txt", Pattern(10, 1)}, {"b.txt", Pattern(20, 5)}});
 }
 
 TEST_F(JolietMaster, RefusesWhatItCannotRecord) {
@@ -328,6 +339,7 @@ TEST_F(JolietMaster, AFailedRecordingIsAFailureAndANewRunRecords) {
     ASSERT_EQ(SetBoot(HandMadeFloppy()), S_OK);
     EXPECT_EQ(master->RecordDisc(false, true), S_OK);
     EXPECT_EQ(platform::com::RecordingsOn(0), 2);
+    ExpectReadable(Disc(), {{"a.txt", Pattern(10, 1)}});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // BuildIsoImage on hand-made archives: whole images byte for byte against the
 // layout written from its tables, the cut of the file list, the names, the
 // dates, the capacity, the boot image, the archive lock and hostile archives.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -23,10 +24,6 @@ std::vector<CdFile> Named(const std::vector<std::string>& names, size_t size = 1
     std::vector<CdFile> files;
     for (size_t k = 0; k < names.size(); ++k) files.push_back({names[k], Pattern(size, uint32_t(k + 1))});
     return files;
-}
-
-std::vector<CdFile> Repeated(const std::string& name, size_t count, size_t size = 10) {
-    return Named(std::vector<std::string>(count, name), size);
 }
 
 std::vector<CdFile> Joined(std::vector<CdFile> a, const std::vector<CdFile>& b) {
@@ -91,6 +88,18 @@ protected:
         EXPECT_EQ(FirstDifference(built.image, want.image), "");
         EXPECT_EQ(built.out, want.out);
         EXPECT_EQ(CheckConsistent(built.image), "");
+        // Readers keep one of two equal names in a folder, and libarchive cuts
+        // Joliet names after 103 characters (Joliet itself allows 64); such
+        // lists are checked byte by byte only.
+        std::vector<CdFile> listed(files.begin(), files.begin() + want.listed);
+        std::vector<std::string> names;
+        for (const CdFile& f : listed) names.push_back(f.name);
+        std::sort(names.begin(), names.end());
+        const bool readable = std::all_of(names.begin(), names.end(), [](const std::string& n) { return n.size() <= 103; });
+        if (readable && std::adjacent_find(names.begin(), names.end()) == names.end()) {
+            WriteFileBytes(dir / "cd.iso", built.image);
+            ExpectDiscReadable(dir / "cd.iso", DiscFiles(listed, listed.size()));
+        }
         return built;
     }
 };
@@ -154,10 +163,69 @@ TEST_F(IsoImageTest, EveryNameRowInBothTrees) {
         EXPECT_EQ(primary[i].identifier, want[i]);
         EXPECT_EQ(joliet[i].identifier, Ucs2(names[i]));
     }
-    // readme.txt: a 46-byte primary record, a 53-byte Joliet record with 20 identifier bytes.
+    // readme.txt: a 46-byte primary record (12 identifier bytes and a zero
+    // byte), a 54-byte Joliet record with 20 identifier bytes and a zero byte;
+    // a-b.c-d: 40 bytes, an odd identifier of 7 bytes (AB.CD;1) with none after it.
     EXPECT_EQ(built.image[21 * kSector + 68], 46);
-    EXPECT_EQ(built.image[24 * kSector + 68], 53);
+    EXPECT_EQ(built.image[24 * kSector + 68], 54);
     EXPECT_EQ(built.image[24 * kSector + 68 + 32], 20);
+    EXPECT_EQ(built.image[24 * kSector + 68 + 53], 0);
+    const size_t fourth = 21 * kSector + 68 + 46 + 48 + 46;  // after README.TXT;1, REPORTFI.DOC;1, MYFILE.T_X;1
+    EXPECT_EQ(built.image[fourth], 40);
+    EXPECT_EQ(built.image[fourth + 32], 7);
+}
+
+TEST_F(IsoImageTest, EqualPrimaryIdentifiersAreNumbered) {
+    struct Case {
+        std::vector<std::string> names;
+        std::vector<std::string> primary;
+    };
+    std::vector<std::string> tenLong, tenLongIds = {"LONGNAME.TXT;1"};
+    for (int k = 0; k < 11; ++k) tenLong.push_back("longname" + std::string(1, char('a' + k)) + ".txt");
+    for (int k = 1; k < 10; ++k) tenLongIds.push_back("LONGNAM" + std::to_string(k) + ".TXT;1");
+    tenLongIds.push_back("LONGNA10.TXT;1");
+    const Case cases[] = {
+        {{"report.final.doc", "report.finale.doc", "report.fix.doc"}, {"REPORTFI.DOC;1", "REPORTF1.DOC;1", "REPORTF2.DOC;1"}},
+        {{"a-b.c-d", "ab.cd", "ab1.cd", "AB.cd"}, {"AB.CD;1", "AB1.CD;1", "AB11.CD;1", "AB2.CD;1"}},
+        {{"readme", "README", "read.me", "READ.ME"}, {"README.;1", "README1.;1", "READ.ME;1", "READ1.ME;1"}},
+        {tenLong, tenLongIds},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.names.front());
+        Built built = BuildAndCompare(Named(c.names));
+        std::vector<Record> primary, joliet;
+        std::string why;
+        ASSERT_TRUE(ReadRoot(built.image, 21, &primary, &why) && ReadRoot(built.image, 24, &joliet, &why)) << why;
+        ASSERT_EQ(primary.size(), c.primary.size());
+        for (size_t i = 0; i < primary.size(); ++i) {
+            EXPECT_EQ(primary[i].identifier, c.primary[i]);
+            EXPECT_EQ(joliet[i].identifier, Ucs2(c.names[i])) << "the Joliet name stays";
+        }
+    }
+}
+
+TEST_F(IsoImageTest, PrimaryFitCountsTheNumberedIdentifier) {
+    // After "." and "..", 11 records of 38 bytes ("a": A.;1) and 38 of 40
+    // ("ab0": AB0.;1, then a-b.c-d: AB.CD;1) end at byte 2006. "ab.cd" as
+    // AB.CD;1 would take 40 bytes and fit; as AB1.CD;1 it takes 42 and
+    // reaches the end of the sector.
+    std::vector<std::string> names;
+    for (int k = 0; k < 11; ++k) names.push_back(std::string(1, char('a' + k)));
+    for (int k = 0; k < 37; ++k) names.push_back(std::string("a") + char('b' + k / 10) + char('0' + k % 10));
+    names.push_back("a-b.c-d");
+    std::vector<std::string> other = names;
+    other.push_back("ab.ce");
+    Built fits = BuildAndCompare(Named(other));
+    EXPECT_EQ(fits.out.find("Platz im Root-Verzeichnis"), std::string::npos);
+    names.push_back("ab.cd");
+    Built cut = BuildAndCompare(Named(names));
+    EXPECT_NE(cut.out.find("Entry: ab.cd\nHabe z.Z. zu wenig Platz im Root-Verzeichnis. Werde daher hier abbrechen\n"
+                           "und nur die Dateien bis a-b.c-d speichern.\n"),
+              std::string::npos);
+    std::vector<Record> primary;
+    std::string why;
+    ASSERT_TRUE(ReadRoot(cut.image, 21, &primary, &why)) << why;
+    EXPECT_EQ(primary.size(), 49u);
 }
 
 TEST_F(IsoImageTest, BytesAbove127LeaveThePrimaryNameAndStayInJoliet) {
@@ -250,22 +318,31 @@ TEST_F(IsoImageTest, ListsOfUpTo100Files) {
 
 // --- The cut of the list -------------------------------------------------
 
-TEST_F(IsoImageTest, RecordEndingAtByte2046IsWrittenOneEndingAt2047IsNot) {
-    // "a": primary 38 bytes, Joliet 35; "a.b": 39 and 39.
-    // 49 x "a" + 3 x "a.b" end at byte 2046: the next "a" is cut.
-    Built fits = BuildAndCompare(Joined(Joined(Repeated("a", 49), Repeated("a.b", 3)), Repeated("a", 1)));
-    EXPECT_NE(fits.out.find("Habe z.Z. zu wenig Platz im Root-Verzeichnis. Werde daher hier abbrechen\n"
-                            "und nur die Dateien bis a.b speichern.\n"),
+// Records of 38 bytes ("a": A.;1) and of 40 bytes ("ab0": AB0.;1), all
+// names different.
+std::vector<CdFile> Mixed(size_t short38, size_t long40) {
+    std::vector<std::string> names;
+    for (size_t k = 0; k < short38; ++k) names.push_back(std::string(1, "abcdefghijklmnopqrstuvwxyz0123456789"[k]));
+    for (size_t k = 0; k < long40; ++k) names.push_back(std::string("a") + char('b' + k / 10) + char('0' + k % 10));
+    return Named(names);
+}
+
+TEST_F(IsoImageTest, RecordEndingAtByte2045IsWrittenOneReachingTheSectorEndIsNot) {
+    // Records have even length: 31 x 38 + 20 x 40 bytes after the 68 of "."
+    // and ".." end at byte 2045 (position 2046), and the next one is cut.
+    Built fits = BuildAndCompare(Joined(Mixed(31, 20), Named({"z"})));
+    EXPECT_NE(fits.out.find("Entry: z\nHabe z.Z. zu wenig Platz im Root-Verzeichnis. Werde daher hier abbrechen\n"
+                            "und nur die Dateien bis ac9 speichern.\n"),
               std::string::npos);
-    EXPECT_EQ(fits.image[21 * kSector + 2046], 0);  // the last byte of the 52nd record
-    EXPECT_EQ(fits.image[21 * kSector + 2047 - 39], 39);
-    // 48 x "a" + 4 x "a.b": the 52nd record would end at byte 2047.
-    Built cut = BuildAndCompare(Joined(Repeated("a", 48), Repeated("a.b", 4)));
+    EXPECT_EQ(fits.image[21 * kSector + 2046 - 40], 40);  // the 51st record, the last
+    EXPECT_EQ(fits.image[21 * kSector + 2046 - 40 + 32], 6);
+    // 30 x 38 + 21 x 40: the 51st record would end at position 2048.
+    Built cut = BuildAndCompare(Mixed(30, 21));
     std::vector<Record> primary;
     std::string why;
     ASSERT_TRUE(ReadRoot(cut.image, 21, &primary, &why)) << why;
-    EXPECT_EQ(primary.size(), 51u);
-    EXPECT_EQ(cut.image[21 * kSector + 2047], 0);
+    EXPECT_EQ(primary.size(), 50u);
+    EXPECT_EQ(cut.image[21 * kSector + 2008], 0);
 }
 
 TEST_F(IsoImageTest, JolietDirectoryFullCutsBothTrees) {
@@ -275,23 +352,23 @@ TEST_F(IsoImageTest, JolietDirectoryFullCutsBothTrees) {
     std::vector<Record> primary;
     std::string why;
     ASSERT_TRUE(ReadRoot(built.image, 21, &primary, &why)) << why;
-    EXPECT_EQ(primary.size(), 37u);  // 37 Joliet records of 53 bytes fit, 43 primary ones would
-    EXPECT_EQ(built.length, (747 + 37 * 2) * 2048);
+    EXPECT_EQ(primary.size(), 36u);  // 36 Joliet records of 54 bytes fit, 43 primary ones of 46 would
+    EXPECT_EQ(built.length, (747 + 36 * 2) * 2048);
     // The lines stand in the Joliet index, after the name that did not fit.
     size_t joliet = built.out.find("Index (Joliet)\n");
-    EXPECT_NE(built.out.find("Entry: file47.txt\nHabe z.Z. zu wenig Platz im Root-Verzeichnis. Werde daher hier "
-                             "abbrechen\nund nur die Dateien bis file46.txt speichern.\nLPath (Joliet)\n", joliet),
+    EXPECT_NE(built.out.find("Entry: file46.txt\nHabe z.Z. zu wenig Platz im Root-Verzeichnis. Werde daher hier "
+                             "abbrechen\nund nur die Dateien bis file45.txt speichern.\nLPath (Joliet)\n", joliet),
               std::string::npos);
 }
 
-TEST_F(IsoImageTest, NameOver111CharactersEndsTheList) {
-    std::string fits(111, 'x'), tooLong(112, 'y');
+TEST_F(IsoImageTest, NameOver110CharactersEndsTheList) {
+    std::string fits(110, 'x'), tooLong(111, 'y');
     Built built = BuildAndCompare(Named({"a.txt", fits, tooLong, "b.txt"}));
     std::vector<Record> joliet;
     std::string why;
     ASSERT_TRUE(ReadRoot(built.image, 24, &joliet, &why)) << why;
     ASSERT_EQ(joliet.size(), 2u);
-    EXPECT_EQ(built.image[24 * kSector + 68 + 43], 255);  // the 111-character record, after a.txt's 43 bytes
+    EXPECT_EQ(built.image[24 * kSector + 68 + 44], 254);  // the 110-character record, after a.txt's 44 bytes
     EXPECT_NE(built.out.find("Entry: " + tooLong + "\nDer Name ist zu lang fuer einen Joliet-Eintrag. Werde daher "
                              "hier abbrechen\nund nur die Dateien bis " + fits + " speichern.\n"),
               std::string::npos);

@@ -1,5 +1,6 @@
 #include "tests/iso/iso_test_support.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "archive/resources.h"
@@ -186,6 +187,14 @@ Built BuildFrom(const std::string& path, uint32_t capacity) {
     return built;
 }
 
+std::vector<CdFile> CdFilesOf(const std::string& archivePath) {
+    testing_support::VirtualTime time;
+    std::vector<CdFile> files;
+    for (testing_support::ArchiveCdFile& f : testing_support::ArchiveCdFiles(archivePath))
+        files.push_back({f.name, std::move(f.data)});
+    return files;
+}
+
 std::string ModelIsoName(const std::string& name) {
     auto filter = [](std::string text) {
         std::string kept;
@@ -203,6 +212,30 @@ std::string ModelIsoName(const std::string& name) {
     return base + "." + extension + ";1";
 }
 
+std::vector<std::string> ModelIdentifiers(const std::vector<CdFile>& files) {
+    std::vector<std::string> ids;
+    for (const CdFile& f : files) {
+        std::string id = ModelIsoName(f.name);
+        const size_t dot = id.find('.');
+        const std::string base = id.substr(0, dot), rest = id.substr(dot);
+        for (int n = 1; std::find(ids.begin(), ids.end(), id) != ids.end(); ++n) {
+            const std::string digits = std::to_string(n);
+            id = base.substr(0, 8 - digits.size()) + digits + rest;
+        }
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+std::vector<testing_support::DiscFile> DiscFiles(const std::vector<CdFile>& files, size_t listed) {
+    const std::vector<CdFile> shown(files.begin(), files.begin() + static_cast<long>(listed));
+    const std::vector<std::string> ids = ModelIdentifiers(shown);
+    std::vector<testing_support::DiscFile> out;
+    for (size_t k = 0; k < listed; ++k)
+        out.push_back({testing_support::Latin1ToUtf8(files[k].name), ids[k], files[k].data});
+    return out;
+}
+
 std::string Ucs2(const std::string& name) {
     std::string out;
     for (char c : name) {
@@ -216,12 +249,13 @@ Expected ExpectedImage(const std::vector<CdFile>& files, const SYSTEMTIME& t,
                        const Bytes& bootImage, uint32_t capacity) {
     Expected e;
     Cut cut = Cut::None;
+    const std::vector<std::string> ids = ModelIdentifiers(files);
     size_t primary = 68, joliet = 68, sectors = kFixedSectors;
     for (size_t k = 0; k < files.size() && k < 100; ++k) {
         const CdFile& f = files[k];
         if (f.name.empty()) break;
-        size_t primaryLength = 34 + ModelIsoName(f.name).size();
-        size_t jolietLength = 33 + 2 * f.name.size();
+        size_t primaryLength = RecordLength(ids[k].size());
+        size_t jolietLength = RecordLength(2 * f.name.size());
         size_t end = sectors + SectorsOf(f.data.size());
         if (f.missing) cut = Cut::Missing;
         else if (primary + primaryLength > 2047) cut = Cut::PrimaryFull;
@@ -285,8 +319,8 @@ Expected ExpectedImage(const std::vector<CdFile>& files, const SYSTEMTIME& t,
         size_t at = dir + 68;
         for (int k = 0; k < n; ++k) {
             out += "Entry: " + files[k].name + "\n";
-            std::string id = isJoliet ? Ucs2(files[k].name) : ModelIsoName(files[k].name);
-            size_t length = isJoliet ? 33 + id.size() : 34 + id.size();
+            std::string id = isJoliet ? Ucs2(files[k].name) : ids[k];
+            size_t length = RecordLength(id.size());
             p.Record(at, length, start[k], static_cast<uint32_t>(files[k].data.size()), date, 0, id);
             at += length;
         }
@@ -341,7 +375,7 @@ bool ReadRoot(const Bytes& image, size_t sector, std::vector<Record>* records, s
     while (at < kSector && dir[at] != 0) {
         const uint8_t* r = dir + at;
         size_t length = r[0];
-        if (length < 34 || at + length > kSector || 33u + r[32] > length) {
+        if (length < 34 || at + length > kSector || length != RecordLength(r[32])) {
             *why = "malformed record at byte " + std::to_string(at) + " of sector " + std::to_string(sector);
             return false;
         }
@@ -370,12 +404,18 @@ std::string CheckConsistent(const Bytes& image) {
     if (!ReadRoot(image, 21, &primary, &why) || !ReadRoot(image, 24, &joliet, &why)) return why;
     if (primary.size() != joliet.size())
         return std::to_string(primary.size()) + " primary records, " + std::to_string(joliet.size()) + " Joliet";
+    std::vector<CdFile> named;
+    for (const Record& b : joliet) {
+        std::string name;
+        for (size_t c = 1; c < b.identifier.size(); c += 2) name += b.identifier[c];
+        named.push_back({name, {}});
+    }
+    const std::vector<std::string> ids = ModelIdentifiers(named);
     uint64_t next = kFixedSectors;
     for (size_t i = 0; i < primary.size(); ++i) {
         const Record &a = primary[i], &b = joliet[i];
-        std::string name;
-        for (size_t c = 1; c < b.identifier.size(); c += 2) name += b.identifier[c];
-        if (a.extent != b.extent || a.size != b.size || a.identifier != ModelIsoName(name))
+        const std::string& name = named[i].name;
+        if (a.extent != b.extent || a.size != b.size || a.identifier != ids[i])
             return "record " + std::to_string(i) + " differs between the trees: " + a.identifier + " / " + name;
         if (a.extent != next) return "record " + std::to_string(i) + " at sector " + std::to_string(a.extent);
         next += SectorsOf(a.size);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/disc_readers.h"
 #include "tests/support/support.h"
 
 namespace iso_testing {
@@ -55,8 +56,22 @@ struct Expected {
 Expected ExpectedImage(const std::vector<CdFile>& files, const SYSTEMTIME& time,
                        const Bytes& bootImage, uint32_t capacity = kCdBuffer);
 
+// The CD files of an archive: names 5000 + k and contents 5100 + k up to the
+// first missing one.
+std::vector<CdFile> CdFilesOf(const std::string& archivePath);
+
 // The primary identifier, by the naming rule's steps taken literally.
 std::string ModelIsoName(const std::string& name);
+// The primary identifiers of a list of names: each name's identifier, made
+// unique against the final identifiers of the names before it.
+std::vector<std::string> ModelIdentifiers(const std::vector<CdFile>& files);
+
+// The first `listed` files as the four readers must show them.
+std::vector<testing_support::DiscFile> DiscFiles(const std::vector<CdFile>& files, size_t listed);
+
+// A file record's length with an identifier of n bytes: even, a zero byte
+// after an identifier of even length.
+inline size_t RecordLength(size_t n) { return 33 + n + (n % 2 == 0 ? 1 : 0); }
 
 // Reads the build time back from the 17-byte creation date of the primary
 // descriptor.
@@ -69,7 +84,7 @@ struct Record {
     std::string identifier;  // as stored (UCS-2 left as bytes)
 };
 // The file records of the root directory at `sector`, after "." and "..";
-// false (with a message) when the records are malformed.
+// false (with a message) when the records are malformed or of odd length.
 bool ReadRoot(const Bytes& image, size_t sector, std::vector<Record>* records, std::string* why);
 
 // Both trees list the same files with the same extents and sizes, every

@@ -44,8 +44,7 @@ protected:
     TempDir dir;
 
     void SetUp() override {
-        for (const char* program : {"isoinfo", "xorriso"})
-            if (!HaveProgram(program)) GTEST_SKIP() << program << " is not installed";
+        for (const char* program : {"isoinfo", "xorriso"}) REQUIRE_PROGRAM(program);
     }
 
     // Builds cd.iso from the files; the tool's standard output.
@@ -77,12 +76,14 @@ protected:
             << x.out;
         EXPECT_TRUE(std::regex_search(x.out, std::regex(R"(El Torito img blks :\s+1\s+720)"))) << x.out;
 
+        ExpectDiscReadable(image, DiscFiles(files, listed));
         std::vector<Listed> primary = IsoinfoFiles(image, false), joliet = IsoinfoFiles(image, true);
         ASSERT_EQ(primary.size(), listed);
         ASSERT_EQ(joliet.size(), listed);
+        const std::vector<std::string> identifiers = ModelIdentifiers(files);
         for (size_t k = 0; k < listed; ++k) {
             SCOPED_TRACE(files[k].name);
-            EXPECT_EQ(primary[k].name, ModelIsoName(files[k].name));
+            EXPECT_EQ(primary[k].name, identifiers[k]);
             EXPECT_EQ(joliet[k].name, files[k].name);
             EXPECT_EQ(primary[k].extent, joliet[k].extent);
             EXPECT_EQ(primary[k].size, files[k].data.size());
@@ -123,9 +124,10 @@ TEST_F(IsoTool, OverflowsGiveConsistentImages) {
     for (int k = 0; k < 45; ++k) longNames.push_back({"file" + std::to_string(10 + k) + ".txt", Pattern(3000, k)});
     for (int k = 0; k < 5; ++k) bigFiles.push_back({"big" + std::to_string(k) + ".bin", Pattern(200 * 2048 - k, k)});
     const Case cases[] = {
-        // 36 records of 38 bytes and 15 of 39 fill the primary directory to byte 2020.
-        {"primary directory", shortNames, 51, "Platz im Root-Verzeichnis"},
-        {"Joliet directory", longNames, 37, "Platz im Root-Verzeichnis"},
+        // 52 primary records of 38 bytes fill the primary directory to byte 2044.
+        {"primary directory", shortNames, 52, "Platz im Root-Verzeichnis"},
+        // 36 Joliet records of 54 bytes, to byte 2012.
+        {"Joliet directory", longNames, 36, "Platz im Root-Verzeichnis"},
         {"3 MB buffer", bigFiles, 3, "Platz im Image-Puffer"},
     };
     for (const Case& c : cases) {
@@ -176,11 +178,14 @@ TEST_F(IsoTool, ErrorsAreOneLineAndLeaveNoFile) {
 #ifdef SAMPLE_ARCHIVE
 TEST_F(IsoTool, SampleCdBootsFromItsEmulatedFloppy) {
     if (!std::filesystem::exists(SAMPLE_ARCHIVE)) GTEST_SKIP() << SAMPLE_ARCHIVE << " is not built";
-    if (!HaveProgram("qemu-system-i386")) GTEST_SKIP() << "qemu-system-i386 is not installed";
+    REQUIRE_PROGRAM("qemu-system-i386");
     std::string image = dir / "cd.iso";
     CommandResult r = Tool("iso -a " + Quote(SAMPLE_ARCHIVE) + " -o " + Quote(image));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(CheckConsistent(ReadFileBytes(image)), "");
+    const std::vector<CdFile> files = CdFilesOf(SAMPLE_ARCHIVE);
+    EXPECT_FALSE(files.empty());
+    ExpectDiscReadable(image, DiscFiles(files, files.size()));
     CommandResult boot = BootInQemu("-cdrom " + Quote(image) + " -boot d");
     EXPECT_EQ(boot.exitCode, 33) << boot.out << boot.err;
     const std::string& serial = boot.out;
