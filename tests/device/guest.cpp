@@ -59,6 +59,7 @@ bool Guest::Run() {
     testing_support::CommandResult boot = testing_support::RunShell(
         "timeout 200 " + Quote(BOOT_GUEST) + " " + Quote(work_) + " " + Quote(script) + options_);
     console_ = boot.out + boot.err;
+    Text("console.txt", console_);  // kept for a look after the test
     std::istringstream in(boot.out);
     CaseResult* current = nullptr;
     bool ended = false;
