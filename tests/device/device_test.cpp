@@ -293,3 +293,79 @@ TEST_F(OddMedia, A720KMediumInA144MbDriveIsRefusedAndStaysAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// One boot without legacy drives: a USB floppy drive with a 1.44 MB medium
+// (A:) and a USB drive holding a 720 KB medium, which is no floppy drive.
+class UsbFloppy : public ::testing::Test {
+protected:
+    struct Boot {
+        std::unique_ptr<Guest> guest;
+        bool came_back = false;
+        ToolMedia tool;
+        Bytes a, small;
+    };
+    void SetUp() override {
+        RequireGuest();
+        if (!boot().guest) Start(boot());
+        ASSERT_TRUE(boot().came_back) << boot().guest->console();
+    }
+    static Boot& boot() {
+        static Boot b;
+        return b;
+    }
+    static void Start(Boot& b) {
+        b.guest = std::make_unique<Guest>(DEVICE_WORK_DIR "/usb-floppy");
+        Guest& g = *b.guest;
+        b.tool = MakeToolMedia(g.work());
+        b.a = Pattern(kFloppyBytes, 7);
+        b.small = Pattern(737'280, 8);
+        std::string a = g.Medium("usb-a.img", b.a), small = g.Medium("usb-720k.img", b.small);
+        g.Attach("-device qemu-xhci");
+        g.Attach("-drive if=none,id=a,file=" + a + ",format=raw -device usb-storage,drive=a,removable=on");
+        g.Attach("-drive if=none,id=small,file=" + small + ",format=raw -device usb-storage,drive=small,removable=on");
+        g.WaitFor("/dev/sda");
+        g.WaitFor("/dev/sdb");
+        std::string job = g.Text("a.script", "click 1003\nanswer ok\nwait idle\nclick 1004\n");
+        g.Case("usb-a", "bootdisk root " + job);
+        // The medium just written, mounted: the job finds it in use and
+        // leaves it as it is.
+        g.Case("mounted",
+               "for d in /dev/sda /dev/sdb; do [ \"$(cat /sys/block/${d#/dev/}/size)\" = 2880 ] && a=$d; done\n"
+               "mount -t msdos -o ro \"$a\" /tmp/mnt || exit 1\n"
+               "before=$(md5sum <\"$a\")\n"
+               "bootdisk root " + job + "\n"
+               "umount /tmp/mnt\n"
+               "[ \"$(md5sum <\"$a\")\" = \"$before\" ] && echo 'medium unchanged'");
+        b.came_back = g.Run();
+    }
+    static const device_tests::CaseResult& Result(const std::string& name) { return boot().guest->Result(name); }
+    static Bytes After(const std::string& name) { return ReadFileBytes(boot().guest->work() + "/" + name); }
+};
+
+TEST_F(UsbFloppy, TheUsbFloppyIsAAndGetsTheComposedCylinders) {
+    const std::string& out = Result("usb-a").out;
+    EXPECT_TRUE(Contains(out, "[list] 1015 1 \"Drive A:\"\n")) << out;
+    EXPECT_TRUE(Contains(out, "[list] 1023 1 \"Drive C:\"\n")) << out;  // the 720 KB one
+    EXPECT_TRUE(Contains(out, "[box] Finished | ")) << out;
+    size_t written = static_cast<size_t>(boot().tool.cylinders) * kCylinderBytes;
+    ASSERT_GT(written, 0u);
+    Bytes a = After("usb-a.img");
+    ASSERT_EQ(a.size(), kFloppyBytes);
+    EXPECT_TRUE(Slice(WithoutRootTimes(a), 0, written) ==
+                Slice(WithoutRootTimes(ReadFileBytes(boot().tool.floppy)), 0, written));
+    EXPECT_TRUE(Slice(a, written, kFloppyBytes) == Slice(boot().a, written, kFloppyBytes));
+    EXPECT_TRUE(After("usb-720k.img") == boot().small);
+}
+
+TEST_F(UsbFloppy, AMountedMediumIsInUseAndStaysAsItWas) {
+    const device_tests::CaseResult& r = Result("mounted");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Contains(r.out, "[box] Error | The floppy disk is in use.")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "[box] Finished")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "medium unchanged\n")) << r.out;
+}
+
+}  // namespace
