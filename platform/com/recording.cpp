@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cerrno>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/com/object.h"
@@ -73,11 +75,29 @@ std::map<std::string, DriveNames>& NamesByAddress() {
     return names;
 }
 
-// This machine's recorders as libburn's drive scan finds them, ordered by
+// CD drives of sysfs that the scan did not find because they cannot be
+// opened are named on standard error.
+void ReportUnopenableCdDrives(const std::set<std::string>& found) {
+    for (const machine::BlockDeviceInfo& d : machine::ScanBlockDevices(machine::SysfsRoot() + "/block")) {
+        if (d.name.rfind("sr", 0) != 0) continue;
+        std::string device = "/dev/" + d.name;
+        if (found.count(device)) continue;
+        int fd = open(device.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            close(fd);
+            continue;
+        }
+        if (errno != ENOENT && errno != ENXIO && errno != ENODEV) machine::ReportUnopenableDrive(device, errno);
+    }
+}
+
+// This machine's recorders (drives that write CD-R media) as libburn's drive
+// scan finds them, ordered by
 // address, with the first letters from D that no other drive has.
 std::vector<machine::Recorder> ScanRecorders(const machine::Machine& m) {
     InitBurn();
     std::vector<std::string> addresses;
+    std::set<std::string> found;
     {
         std::lock_guard<std::mutex> lock(BurnMutex());
         burn::burn_drive_info* infos = nullptr;
@@ -91,6 +111,8 @@ std::vector<machine::Recorder> ScanRecorders(const machine::Machine& m) {
             for (unsigned int i = 0; i < count; ++i) {
                 char adr[BURN_DRIVE_ADR_LEN] = {};
                 if (burn::burn_drive_get_adr(&infos[i], adr) <= 0) continue;
+                found.insert(adr);
+                if (!infos[i].write_cdr) continue;  // a reader: it cannot record a CD-R
                 addresses.push_back(adr);
                 NamesByAddress()[adr] = {infos[i].vendor, infos[i].product, infos[i].revision};
             }
@@ -98,6 +120,7 @@ std::vector<machine::Recorder> ScanRecorders(const machine::Machine& m) {
         }
         DrainLibraryMessages();
     }
+    ReportUnopenableCdDrives(found);
     std::sort(addresses.begin(), addresses.end());
     bool taken[26] = {true, true, true};  // A:, B: and the system disk C:
     for (const machine::RemovableDrive& d : m.removable) {
@@ -133,6 +156,11 @@ bool Truncate(const std::string& target) {
     return true;
 }
 
+// A real optical drive's data track ends in 300 KiB of zeros, so that
+// read-ahead at the end of a track-at-once disc meets no run-out blocks; a
+// described recorder's file receives exactly the image.
+int TrackTail(const RecorderInfo& recorder) { return recorder.target.empty() ? 300 * 1024 : 0; }
+
 void FreeSource(burn::burn_source* source) {
     if (!source) return;
     if (source->version >= 1 && source->cancel) source->cancel(source);
@@ -143,9 +171,10 @@ void FreeSource(burn::burn_source* source) {
 
 std::vector<RecorderInfo> MachineRecorders() {
     const machine::Machine& m = machine::TheMachine();
+    std::vector<machine::Recorder> list = machine::MachineRecorderList();
     std::vector<RecorderInfo> recorders;
-    for (size_t i = 0; i < m.recorders.size(); ++i) {
-        const machine::Recorder& from = m.recorders[i];
+    for (size_t i = 0; i < list.size(); ++i) {
+        const machine::Recorder& from = list[i];
         RecorderInfo r;
         r.index = static_cast<int>(i);
         r.devicePath = "\\Device\\CdRom" + std::to_string(i);
@@ -223,7 +252,7 @@ RecordOutcome RecordTrack(const RecorderInfo& recorder, TrackSource track, uint6
         burn::burn_disc_add_session(disc, session, BURN_POS_END);
         burn::burn_session_free(session);
         burn::burn_track* t = burn::burn_track_create();
-        burn::burn_track_define_data(t, 0, 0, 1, BURN_MODE1);
+        burn::burn_track_define_data(t, 0, TrackTail(recorder), 1, BURN_MODE1);
         bool sourceSet = burn::burn_track_set_source(t, track.source) == burn::BURN_SOURCE_OK;
         burn::burn_session_add_track(session, t, BURN_POS_END);
         burn::burn_track_free(t);
@@ -239,7 +268,7 @@ RecordOutcome RecordTrack(const RecorderInfo& recorder, TrackSource track, uint6
         if (burn::burn_write_opts_set_simulate(opts, simulate ? 1 : 0) != 1) goto done;
         burn::burn_write_opts_set_underrun_proof(opts, 1);
         off_t space = burn::burn_disc_available_space(drive, opts);
-        if (space > 0 && static_cast<uint64_t>(space) < (size + 2047) / 2048 * 2048) {
+        if (space > 0 && static_cast<uint64_t>(space) < (size + 2047) / 2048 * 2048 + TrackTail(recorder)) {
             outcome = RecordOutcome::TooLarge;
             goto done;
         }

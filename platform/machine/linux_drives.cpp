@@ -10,8 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <mutex>
+#include <set>
 
 #include "platform/machine/machine.h"
 
@@ -30,9 +36,61 @@ bool ReadNumber(const std::string& path, uint64_t* value) {
     return true;
 }
 
-bool IsUsbFloppy(const BlockDeviceInfo& d) {
-    return d.removable && d.sectors == kFloppySectors && d.logicalBlockSize == 512;
+bool ReadHex(const std::string& path, unsigned long* value) {
+    std::ifstream in(path);
+    std::string text;
+    if (!(in >> text)) return false;
+    char* end = nullptr;
+    *value = std::strtoul(text.c_str(), &end, 16);
+    return end != text.c_str() && *end == '\0';
 }
+
+std::string RealPath(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return "";
+    std::string result = real;
+    std::free(real);
+    return result;
+}
+
+// Whether the sysfs device folder of a disk lies below a USB interface of
+// the mass storage class with the UFI subclass: a USB floppy drive.
+bool OnUfiInterface(const std::string& deviceLink) {
+    std::string root = RealPath(SysfsRoot()), dir = RealPath(deviceLink);
+    if (root.empty() || dir.empty()) return false;
+    while (dir.size() > root.size() && dir.compare(0, root.size(), root) == 0) {
+        unsigned long cls = 0, subclass = 0;
+        if (ReadHex(dir + "/bInterfaceClass", &cls) && ReadHex(dir + "/bInterfaceSubClass", &subclass))
+            return cls == 8 && subclass == 4;
+        dir.resize(dir.rfind('/'));
+    }
+    return false;
+}
+
+bool IsUsbFloppy(const BlockDeviceInfo& d) {
+    return d.ufi || (d.removable && d.sectors == kFloppySectors && d.logicalBlockSize == 512);
+}
+
+std::mutex sysfsMutex;
+std::string& SysfsRootStore() {
+    static std::string root = "/sys";
+    return root;
+}
+
+// The name of a group from /etc/group (the tool links statically, where the
+// name service calls are no use).
+std::string GroupName(gid_t gid) {
+    std::ifstream in("/etc/group");
+    for (std::string line; std::getline(in, line);) {
+        size_t a = line.find(':'), b = a == std::string::npos ? a : line.find(':', a + 1);
+        if (b == std::string::npos) continue;
+        if (std::strtoul(line.c_str() + b + 1, nullptr, 10) == gid && line[b + 1] != ':') return line.substr(0, a);
+    }
+    return "";
+}
+
+// Absent drives are not worth a word: only a drive that is there counts.
+bool DriveIsThere(int error) { return error != ENOENT && error != ENXIO && error != ENODEV; }
 
 // Names of devices that are never removable drives: CD drives (recorders),
 // legacy floppies and virtual devices.
@@ -64,6 +122,29 @@ std::vector<int> MediaTypesOfCmosType(int cmos) {
     }
 }
 
+std::string SysfsRoot() {
+    std::lock_guard<std::mutex> lock(sysfsMutex);
+    return SysfsRootStore();
+}
+
+void SetSysfsRoot(const std::string& root) {
+    std::lock_guard<std::mutex> lock(sysfsMutex);
+    SysfsRootStore() = root;
+}
+
+void ReportUnopenableDrive(const std::string& device, int error) {
+    static std::mutex mutex;
+    static std::set<std::string> reported;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!reported.insert(device).second) return;
+    std::string line = "bootdisk: cannot open " + device + ": " + std::strerror(error);
+    struct stat st;
+    if ((error == EACCES || error == EPERM) && ::stat(device.c_str(), &st) == 0) {
+        if (std::string group = GroupName(st.st_gid); !group.empty()) line += " (the group " + group + " gives access)";
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 std::vector<int> ReportedFloppyMedia(const std::string& device) {
     int fd = ::open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return {};
@@ -75,17 +156,56 @@ std::vector<int> ReportedFloppyMedia(const std::string& device) {
         } else {
             uint64_t bytes = 0, removable = 0;
             int sectorSize = 0;
-            std::string sys = "/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
-                              std::to_string(minor(st.st_rdev)) + "/removable";
-            if (ReadNumber(sys, &removable) && removable == 1 &&
-                ::ioctl(fd, BLKGETSIZE64, &bytes) == 0 && bytes == kFloppyBytes &&
-                ::ioctl(fd, BLKSSZGET, &sectorSize) == 0 && sectorSize == 512) {
+            std::string sys = SysfsRoot() + "/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
+                              std::to_string(minor(st.st_rdev));
+            if (OnUfiInterface(sys + "/device") ||
+                (ReadNumber(sys + "/removable", &removable) && removable == 1 &&
+                 ::ioctl(fd, BLKGETSIZE64, &bytes) == 0 && bytes == kFloppyBytes &&
+                 ::ioctl(fd, BLKSSZGET, &sectorSize) == 0 && sectorSize == 512)) {
                 types = {F3_1Pt44_512};
             }
         }
     }
     ::close(fd);
     return types;
+}
+
+bool HoldsFloppy1Pt44(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    if (S_ISREG(st.st_mode)) return true;
+    if (!S_ISBLK(st.st_mode)) return false;
+    if (major(st.st_rdev) == kFloppyMajor) {
+        floppy_struct format{};
+        if (::ioctl(fd, FDGETPRM, &format) != 0) {
+            // The driver learns the medium's format from its first read.
+            void* sector = std::aligned_alloc(4096, 4096);
+            if (sector == nullptr) return false;
+            bool read = ::pread(fd, sector, 512, 0) == 512;
+            std::free(sector);
+            if (!read || ::ioctl(fd, FDGETPRM, &format) != 0) return false;
+        }
+        return format.size == kFloppySectors && format.sect == 18 && format.head == 2;
+    }
+    uint64_t bytes = 0;
+    int sectorSize = 0;
+    return ::ioctl(fd, BLKGETSIZE64, &bytes) == 0 && bytes == kFloppyBytes &&
+           ::ioctl(fd, BLKSSZGET, &sectorSize) == 0 && sectorSize == 512;
+}
+
+FileIdentity IdentityOf(int fd) {
+    FileIdentity id;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return id;
+    id.known = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.rdev = S_ISBLK(st.st_mode) ? st.st_rdev : 0;
+    return id;
+}
+
+bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+    return a.known && b.known && a.dev == b.dev && a.ino == b.ino && a.rdev == b.rdev;
 }
 
 std::vector<BlockDeviceInfo> ScanBlockDevices(const std::string& sysBlock) {
@@ -104,6 +224,7 @@ std::vector<BlockDeviceInfo> ScanBlockDevices(const std::string& sysBlock) {
         if (ReadNumber(base + "/queue/logical_block_size", &value)) {
             info.logicalBlockSize = static_cast<unsigned>(value);
         }
+        info.ufi = OnUfiInterface(base + "/device");
         devices.push_back(info);
     }
     ::closedir(dir);
@@ -154,10 +275,26 @@ void ProbeLinuxDrives(Machine* machine) {
         struct stat st;
         if (::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode) || major(st.st_rdev) != kFloppyMajor)
             continue;
+        int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            if (DriveIsThere(errno)) ReportUnopenableDrive(path, errno);
+            continue;
+        }
+        ::close(fd);
         legacy[i].mediaTypes = ReportedFloppyMedia(path);
         if (!legacy[i].mediaTypes.empty()) legacy[i].path = path;
     }
-    AssignLinuxDrives(legacy, ScanBlockDevices("/sys/block"), "/dev", machine);
+    AssignLinuxDrives(legacy, ScanBlockDevices(SysfsRoot() + "/block"), "/dev", machine);
+    for (FloppyDrive& drive : machine->floppy) {
+        if (!drive.present) continue;
+        int fd = ::open(drive.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            if (DriveIsThere(errno)) ReportUnopenableDrive(drive.path, errno);
+            continue;
+        }
+        drive.identity = IdentityOf(fd);
+        ::close(fd);
+    }
 }
 
 }  // namespace platform::machine

@@ -1,7 +1,13 @@
 #include "platform/machine/machine.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -71,6 +77,41 @@ std::mutex currentMutex;
 
 void ApplyClock(const Machine& m) { DefaultClock().SetScale(m.clockScale); }
 
+// This machine's recorders, once scanned; reset with the machine.
+std::mutex recordersMutex;
+bool recordersScanned = false;
+std::vector<Recorder> scannedRecorders;
+
+void ForgetScannedRecorders() {
+    std::lock_guard<std::mutex> lock(recordersMutex);
+    recordersScanned = false;
+    scannedRecorders.clear();
+}
+
+// A floppy image that exists must be a regular file or a block device; it
+// is looked at without blocking (a FIFO would hang an open) and named by its
+// real path from now on, with its identity kept. An empty result is good.
+std::string CheckImage(FloppyDrive* drive) {
+    int fd = ::open(drive->path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return "";  // created at the first use
+        struct stat st;
+        if (::stat(drive->path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
+            return "'" + drive->path + "' is neither a file nor a block device";
+        return "";  // an image that cannot be opened: the drive fails then
+    }
+    struct stat st;
+    bool kind = ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+    if (kind) drive->identity = IdentityOf(fd);
+    ::close(fd);
+    if (!kind) return "'" + drive->path + "' is neither a file nor a block device";
+    if (char* real = ::realpath(drive->path.c_str(), nullptr)) {
+        drive->path = real;
+        std::free(real);
+    }
+    return "";
+}
+
 }  // namespace
 
 const char* MediaTypeName(int type) {
@@ -100,6 +141,7 @@ bool LoadMachineFile(const std::string& path, Machine* machine, std::string* err
     FloppyDrive* floppy = nullptr;
     Recorder* recorder = nullptr;
     int number = 0;
+    int imageLine[2] = {0, 0};
     auto fail = [&](const std::string& what) {
         *error = path + ":" + std::to_string(number) + ": " + what;
         return false;
@@ -152,6 +194,7 @@ bool LoadMachineFile(const std::string& path, Machine* machine, std::string* err
             if (key == "image") {
                 floppy->path = Relative(path, value);
                 ok = !value.empty();
+                imageLine[floppy - m.floppy] = number;
             } else if (key == "media") {
                 floppy->mediaTypes.clear();
                 size_t start = 0;
@@ -230,6 +273,13 @@ bool LoadMachineFile(const std::string& path, Machine* machine, std::string* err
             return false;
         }
     }
+    for (int i = 0; i < 2; ++i) {
+        if (!m.floppy[i].present) continue;
+        if (std::string bad = CheckImage(&m.floppy[i]); !bad.empty()) {
+            *error = path + ":" + std::to_string(imageLine[i]) + ": " + bad;
+            return false;
+        }
+    }
     for (size_t i = 0; i < m.recorders.size(); ++i) {
         if (m.recorders[i].target.empty()) {
             *error = path + ": [recorder " + std::to_string(i) + "] needs a target";
@@ -253,7 +303,6 @@ const Machine& TheMachine() {
             }
         } else {
             ProbeLinuxDrives(m.get());
-            if (RecorderScanner scan = CurrentRecorderScanner()) m->recorders = scan(*m);
         }
         ApplyClock(*m);
         current = std::move(m);
@@ -262,9 +311,30 @@ const Machine& TheMachine() {
 }
 
 void SetMachine(const Machine& machine) {
-    std::lock_guard<std::mutex> lock(currentMutex);
-    Current() = std::make_unique<Machine>(machine);
-    ApplyClock(machine);
+    {
+        std::lock_guard<std::mutex> lock(currentMutex);
+        Current() = std::make_unique<Machine>(machine);
+        ApplyClock(machine);
+    }
+    ForgetScannedRecorders();
+}
+
+std::vector<Recorder> MachineRecorderList() {
+    const Machine& m = TheMachine();
+    if (m.described) return m.recorders;
+    std::lock_guard<std::mutex> lock(recordersMutex);
+    if (!recordersScanned) {
+        if (RecorderScanner scan = CurrentRecorderScanner()) scannedRecorders = scan(m);
+        recordersScanned = true;
+    }
+    return scannedRecorders;
+}
+
+std::vector<Recorder> RecordersKnownSoFar() {
+    const Machine& m = TheMachine();
+    if (m.described) return m.recorders;
+    std::lock_guard<std::mutex> lock(recordersMutex);
+    return scannedRecorders;
 }
 
 }  // namespace platform::machine

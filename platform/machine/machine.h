@@ -22,9 +22,21 @@ struct WindowsVersion {
     DWORD build = 7601;
 };
 
+// Which file or device a path named when it was probed.
+struct FileIdentity {
+    bool known = false;
+    uint64_t dev = 0, ino = 0;
+    uint64_t rdev = 0;             // a block device's device number
+};
+// The identity of an open descriptor; unknown when fstat fails.
+FileIdentity IdentityOf(int fd);
+// True when both are known and name the same file or device.
+bool SameFile(const FileIdentity& a, const FileIdentity& b);
+
 struct FloppyDrive {
     bool present = false;
-    std::string path;              // image file (described) or block device (as it is)
+    std::string path;              // image file (described) or block device (as it is); symlinks resolved
+    FileIdentity identity;         // of path when the machine was probed (unknown for a missing image)
     bool isDevice = false;         // a real block device
     std::vector<int> mediaTypes;   // as the drive lists them
     bool lockRefused = false;
@@ -61,7 +73,7 @@ struct Machine {
     WindowsVersion version;
     FloppyDrive floppy[2];         // A: and B:
     std::vector<RemovableDrive> removable;
-    std::vector<Recorder> recorders;  // described only; a real machine scans its recorders
+    std::vector<Recorder> recorders;  // described only; a real machine's: ScannedRecorders()
     Services services;
     double clockScale = 1.0;
 };
@@ -77,14 +89,38 @@ const Machine& TheMachine();
 // Replaces the machine of this process (tests); the clock scale is applied.
 void SetMachine(const Machine& machine);
 
+// The recorders of the machine of this process: a described machine's as
+// listed; this machine's from the recorder scan, which runs at the first call
+// (when the recording services are first asked for recorders), not before.
+std::vector<Recorder> MachineRecorderList();
+// The recorders without a scan: empty while this machine's have not been
+// scanned yet.
+std::vector<Recorder> RecordersKnownSoFar();
+
+// The sysfs root the probes read ("/sys"); tests point it at a fixture tree.
+std::string SysfsRoot();
+void SetSysfsRoot(const std::string& root);
+
+// A drive that is there but cannot be opened: one line on standard error
+// naming the device, the reason and, when permissions stand in the way, the
+// group that owns it. Once per device and process.
+void ReportUnopenableDrive(const std::string& device, int error);
+
 // Fills the drives of this Linux machine as it is.
 void ProbeLinuxDrives(Machine* machine);
 
 // The media types a floppy drive of this machine lists now, asked of the
 // device itself (a drive's medium can change while the program runs):
-// a legacy drive's by its CMOS type, a USB floppy drive's {F3_1Pt44_512}
-// while it holds a 1.44 MB medium. Empty when the device is no floppy drive.
+// a legacy drive's by its CMOS type, a USB UFI floppy drive's {F3_1Pt44_512}
+// with or without a medium, another removable disk's {F3_1Pt44_512} while it
+// holds a 1.44 MB medium. Empty when the device is no floppy drive.
 std::vector<int> ReportedFloppyMedia(const std::string& device);
+
+// Whether the medium in the floppy drive open on `fd` is a 1.44 MB one now:
+// a legacy drive's current format (FDGETPRM) is 2,880 sectors, 18 per track,
+// 2 heads; another device holds 2,880 sectors of 512 bytes. An image file
+// always is.
+bool HoldsFloppy1Pt44(int fd);
 
 // The media types of a legacy floppy drive of a CMOS drive type (1 to 6).
 std::vector<int> MediaTypesOfCmosType(int cmos);
@@ -95,6 +131,7 @@ struct BlockDeviceInfo {
     bool removable = false;
     uint64_t sectors = 0;          // 512-byte units
     unsigned logicalBlockSize = 512;
+    bool ufi = false;              // on a USB floppy interface (class 8, subclass 4)
 };
 // The block devices under a sysfs block folder ("/sys/block"), in name order.
 std::vector<BlockDeviceInfo> ScanBlockDevices(const std::string& sysBlock);
@@ -104,8 +141,9 @@ struct LegacyFloppy {
     std::vector<int> mediaTypes;
 };
 // Gives the drives their letters: the legacy drives at A: and B:, USB floppy
-// drives (removable, 2,880 sectors of 512 bytes) in the places left in name
-// order, every other removable disk C: to Z:. Paths are devDir/NAME.
+// drives (UFI ones with or without a medium, other removable disks while they
+// hold 2,880 sectors of 512 bytes) in the places left in name order, every
+// other removable disk C: to Z:. Paths are devDir/NAME.
 void AssignLinuxDrives(const LegacyFloppy legacy[2], const std::vector<BlockDeviceInfo>& devices,
                        const std::string& devDir, Machine* machine);
 

@@ -160,8 +160,10 @@ DriveInfo DescribeDrive(char letter) {
     for (size_t i = 0; i < m.removable.size(); ++i) {
         if (m.removable[i].letter == letter) return {DriveKind::Removable, static_cast<int>(i)};
     }
-    for (size_t i = 0; i < m.recorders.size(); ++i) {
-        if (m.recorders[i].letter == letter) return {DriveKind::Recorder, static_cast<int>(i)};
+    // Recorders are known once the recording services have asked for them.
+    std::vector<machine::Recorder> recorders = machine::RecordersKnownSoFar();
+    for (size_t i = 0; i < recorders.size(); ++i) {
+        if (recorders[i].letter == letter) return {DriveKind::Recorder, static_cast<int>(i)};
     }
     if (letter == 'C') info.kind = DriveKind::Fixed;  // the system disk
     return info;

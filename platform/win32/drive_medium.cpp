@@ -115,6 +115,16 @@ std::unique_ptr<DriveMedium> DriveMedium::Open(int index, bool write, bool unbuf
             return nullptr;
         }
     }
+    // Only a regular file or a block device, looked at without blocking.
+    if (int probe = OpenWithRetry(path, O_RDONLY | O_NONBLOCK); probe >= 0) {
+        struct stat st;
+        bool kind = ::fstat(probe, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+        ::close(probe);
+        if (!kind) {
+            *error = ERROR_ACCESS_DENIED;
+            return nullptr;
+        }
+    }
     // The medium is opened for reading; the first write opens it for
     // writing, so that a drive that is only probed is never held writable.
     m->writeAccess_ = write;
@@ -134,6 +144,7 @@ std::unique_ptr<DriveMedium> DriveMedium::Open(int index, bool write, bool unbuf
         return nullptr;
     }
     m->fd_ = fd;
+    m->probed_ = m->drive_.identity.known ? m->drive_.identity : machine::IdentityOf(fd);
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         *error = ErrorFromErrno(errno);
@@ -167,6 +178,17 @@ DWORD DriveMedium::OpenForWriting() {
     if (fd < 0) {
         // A read-only image file or a write-protected medium.
         return errno == EACCES || errno == EROFS || errno == EPERM ? ERROR_WRITE_PROTECT : ErrorFromErrno(errno);
+    }
+    // The path may name something else by now (a symlink put in its place):
+    // write only what was probed, never the archive, and a device only
+    // while its medium is a 1.44 MB one.
+    machine::FileIdentity now = machine::IdentityOf(fd);
+    DWORD refused = !machine::SameFile(now, probed_) || HeldForReadingOnly(now.dev, now.ino) ? ERROR_ACCESS_DENIED
+                    : drive_.isDevice && !machine::HoldsFloppy1Pt44(fd)                    ? ERROR_NOT_READY
+                                                                                           : ERROR_SUCCESS;
+    if (refused != ERROR_SUCCESS) {
+        ::close(fd);
+        return refused;
     }
     ::close(fd_);
     fd_ = fd;

@@ -1,9 +1,10 @@
 // Inside the layer: the medium in a floppy drive of the machine, as the raw
 // volumes and the VWIN32 device reach it. Described machines back it with an
 // image file, this machine with the drive's block device. The medium is
-// opened for writing only at the first write, and a block device only while
-// it reports the 1.44 MB media type. Program code never includes this
-// header.
+// opened for writing only at the first write: only when it is still the file
+// or device that was probed, not a file the process holds open for reading
+// (the archive), and for a device only while it holds a 1.44 MB medium.
+// Program code never includes this header.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +56,7 @@ private:
     DWORD ReopenBuffered();
 
     machine::FloppyDrive drive_;
+    machine::FileIdentity probed_;  // what the drive's path named when it was probed
     std::vector<int> mediaTypes_;
     int fd_ = -1;
     int lockFd_ = -1;

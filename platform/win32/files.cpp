@@ -116,6 +116,17 @@ bool ReleaseObject(HANDLE handle) {
 
 void SetDeviceOpener(DeviceOpener opener) { deviceOpener = opener; }
 
+bool HeldForReadingOnly(uint64_t dev, uint64_t ino) {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    for (const auto& object : table) {
+        auto* file = dynamic_cast<FileObject*>(object.get());
+        if (file == nullptr || (::fcntl(file->fd(), F_GETFL) & O_ACCMODE) != O_RDONLY) continue;
+        struct stat st;
+        if (::fstat(file->fd(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) return true;
+    }
+    return false;
+}
+
 FileObject::~FileObject() {
     if (fd_ >= 0) ::close(fd_);
 }

@@ -54,6 +54,10 @@ private:
     int fd_;
 };
 
+// Whether a file handle of this process holds the file (st_dev, st_ino)
+// open for reading only, as the program holds its archive.
+bool HeldForReadingOnly(uint64_t dev, uint64_t ino);
+
 // Maps errno to the Windows error code.
 DWORD ErrorFromErrno(int err);
 

@@ -1,7 +1,11 @@
 // Start-up on described machines: the platform flags, the command line's
 // nocd, the texts, banner and lists the dialog opens with, and the enable
 // states the drive counts give.
+#include <atomic>
+
 #include "app/install_app.h"
+#include "platform/machine/recorder_scanner.h"
+#include "platform/win32/drives.h"
 #include "tests/app/app_fixture.h"
 
 using namespace app_testing;
@@ -266,5 +270,55 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandLineCase{"after_switches", {"/x", "-y", "/nocd", "nocd"}, true},
                       CommandLineCase{"second_plain_word", {"other", "nocd"}, false}),
     [](const ::testing::TestParamInfo<CommandLineCase>& info) { return std::string(info.param.name); });
+
+
+// --- recorders of the machine as it is ----------------------------------------
+
+std::atomic<int> recorderScans{0};
+std::vector<platform::machine::Recorder> CountingScan(const platform::machine::Machine&) {
+    ++recorderScans;
+    return {};
+}
+
+struct ScanCase {
+    const char* name;
+    DWORD platform, major;
+    bool cdAllowed;
+    int scans;
+};
+
+// The drive scan runs when the recording services are first asked for
+// recorders: not for the floppy and removable probes, not with nocd, not on
+// Windows 9x.
+TEST_F(AppTest, TheRecorderScanRunsOnlyWhenTheRecordersAreAskedFor) {
+    const ScanCase cases[] = {
+        {"Windows 7", 2, 6, true, 1},
+        {"nocd", 2, 6, false, 0},
+        {"Windows 98", 1, 4, true, 0},
+    };
+    platform::machine::RecorderScanner previous = platform::machine::CurrentRecorderScanner();
+    for (const ScanCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Prepare("[floppy A]\nimage = a.img\n");
+        platform::machine::Machine m = platform::machine::TheMachine();
+        m.described = false;  // as this machine is, with the described drive
+        m.version.platformId = c.platform;
+        m.version.major = c.major;
+        platform::machine::SetMachine(m);
+        platform::machine::SetRecorderScanner(CountingScan);
+        recorderScans = 0;
+        {
+            CInstallDlg dlg;
+            if (!c.cdAllowed) dlg.AllowCd(false);
+            (void)platform::machine::TheMachine();
+            (void)GetDriveTypeA("D:\\");
+            EXPECT_EQ(recorderScans, 0) << "before the dialog asks";
+            std::vector<std::string> lines = Run(dlg, "");
+            EXPECT_EQ(LinesOf(lines, "[list] 1016").size(), 1u);
+        }
+        EXPECT_EQ(recorderScans, c.scans);
+    }
+    platform::machine::SetRecorderScanner(previous);
+}
 
 }  // namespace

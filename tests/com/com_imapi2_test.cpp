@@ -3,6 +3,7 @@
 // file, byte for byte.
 #include <filesystem>
 
+#include "platform/com/recording.h"
 #include "tests/com/com_fixture.h"
 
 using namespace com_testing;
@@ -181,6 +182,42 @@ TEST_F(Imapi2, TheWriterNeedsARecorderAClientNameAndData) {
     EXPECT_EQ(writer->Write(nullptr), E_POINTER);
     EXPECT_EQ(writer->Write(empty.get()), E_IMAPI_DF2DATA_STREAM_NOT_SUPPORTED) << "nothing to record";
     EXPECT_EQ(platform::com::RecordingsOn(0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A real drive's track ends in 300 KiB of zeros; a described recorder's file
+// receives the image alone. The drive here is a stdio: file given as a real
+// drive (no described target) and as a described one.
+TEST(RecordTrack, ARealDrivesTrackEndsIn300KiBOfZeros) {
+    TempDir dir;
+    UseMachine(dir, "");
+    InCom com;
+    const Bytes image = Pattern(5 * 2048, 7);
+    for (bool real : {true, false}) {
+        SCOPED_TRACE(real ? "real drive" : "described recorder");
+        std::string file = dir / (real ? "real.iso" : "described.iso");
+        WriteFileBytes(file, {});
+        platform::com::RecorderInfo recorder;
+        recorder.address = "stdio:" + file;
+        if (!real) recorder.target = file;
+        Ptr<IStorage> storage;
+        ASSERT_EQ(StgCreateDocfile(nullptr, 0x1012, 0, storage.out()), S_OK);
+        Ptr<IStream> stream;
+        ASSERT_EQ(storage->CreateStream(u"iso", 0x1012, 0, 0, stream.out()), S_OK);
+        ULONG written = 0;
+        ASSERT_EQ(stream->Write(image.data(), static_cast<ULONG>(image.size()), &written), S_OK);
+        LARGE_INTEGER zero{};
+        ASSERT_EQ(stream->Seek(zero, STREAM_SEEK_SET, nullptr), S_OK);
+        EXPECT_EQ(platform::com::RecordTrack(recorder, platform::com::StreamTrackSource(stream.get(), image.size()),
+                                             image.size(), false, false),
+                  platform::com::RecordOutcome::Recorded);
+        Bytes want = image;
+        if (real) want.resize(image.size() + 300 * 1024, 0);
+        EXPECT_TRUE(ReadFileBytes(file) == want) << ReadFileBytes(file).size() << " bytes";
+    }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <filesystem>
 #include <condition_variable>
 #include <thread>
 
@@ -604,6 +606,101 @@ TEST(ProcessDeathTest, ExitProcessEndsWithTheCodeGivenAndCallsTheHook) {
             ExitProcess(3);
         },
         ::testing::ExitedWithCode(3), "\\[exit\\] 3");
+}
+
+
+// --- the medium written is the one probed, never the archive ------------------
+
+// One block written at 0 through the VWIN32 device's function 7305h; whether
+// the call cleared the carry flag.
+bool Write9x(const Bytes& data) {
+    HANDLE v = CreateFileA("\\\\.\\VWIN32", 0, 0, nullptr, 0, 0, nullptr);
+    EXPECT_NE(v, INVALID_HANDLE_VALUE);
+    Bytes copy = data;
+    FlatBlock buffer(copy.data(), static_cast<DWORD>(copy.size()));
+    DISKIO io{0, static_cast<WORD>(copy.size() / 512), buffer.address()};
+    FlatBlock packet(&io, sizeof io);
+    DIOC_REGISTERS r{};
+    r.reg_EAX = 0x7305;
+    r.reg_ECX = 0xFFFFFFFF;
+    r.reg_EDX = 1;
+    r.reg_ESI = 0x6001;
+    r.reg_EBX = packet.address();
+    DWORD returned = 0;
+    EXPECT_TRUE(DeviceIoControl(v, VWIN32_DIOC_DOS_DRIVEINFO, &r, sizeof r, &r, sizeof r, &returned, nullptr));
+    CloseHandle(v);
+    return !(r.reg_Flags & CARRY_FLAG);
+}
+
+// A file put in the place of the probed one, after the machine was read or
+// after the volume was opened, is refused; a symlink in the machine file is
+// followed once, so changing it later moves nothing.
+TEST(Devices, OnlyTheFileThatWasProbedIsWritten) {
+    enum When { Never, BeforeOpen, AfterOpen, LinkChanged };
+    for (When when : {Never, BeforeOpen, AfterOpen, LinkChanged}) {
+        SCOPED_TRACE(when);
+        TempDir dir;
+        testing_support::WriteFileBytes(dir / "a.img", Repeat(0, kImageBytes));
+        testing_support::WriteFileBytes(dir / "other.img", Repeat(0, kImageBytes));
+        std::filesystem::create_symlink(dir / "a.img", dir / "link.img");
+        UseMachine(dir, "[floppy A]\nimage = link.img\n");
+        auto replace = [&] {
+            if (when == LinkChanged) {
+                std::filesystem::remove(dir / "link.img");
+                std::filesystem::create_symlink(dir / "other.img", dir / "link.img");
+            } else {
+                std::filesystem::copy_file(dir / "other.img", dir / "swap.img");
+                std::filesystem::rename(dir / "swap.img", dir / "a.img");  // a new file at the probed path
+            }
+        };
+        if (when == BeforeOpen) replace();
+        HANDLE h = OpenVolume("\\\\.\\A:");
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        if (when == AfterOpen || when == LinkChanged) replace();
+        Pages block(kCylinder);
+        std::memset(block.p, 0x5A, kCylinder);
+        DWORD done = 0;
+        bool wrote = WriteFile(h, block.p, kCylinder, &done, nullptr);
+        CloseHandle(h);
+        bool refused = when == BeforeOpen || when == AfterOpen;
+        EXPECT_EQ(wrote, !refused);
+        if (refused) {
+            EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+        }
+        EXPECT_EQ(ReadFileBytes(dir / "a.img")[0], refused ? 0 : 0x5A);
+        EXPECT_EQ(ReadFileBytes(dir / "other.img"), Repeat(0, kImageBytes));
+    }
+}
+
+// A machine file that names the archive as the floppy: the open archive is
+// not written on either path, and stays as it was.
+TEST(Devices, TheOpenArchiveIsNeverWrittenAsAFloppy) {
+    for (bool nt : {true, false}) {
+        SCOPED_TRACE(nt ? "NT" : "9x");
+        const char* windows = nt ? "platform = 2" : "platform = 1\nmajor = 4\nminor = 10";
+        TempDir dir;
+        Bytes archive = Pattern(kImageBytes, 9);
+        testing_support::WriteFileBytes(dir / "install.dat", archive);
+        UseMachine(dir, std::string("[windows]\n") + windows + "\n[floppy A]\nimage = install.dat\n");
+        HANDLE held = CreateFileA((dir / "install.dat").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        Bytes block(kCylinder, 0x5A);
+        if (nt) {
+            HANDLE h = OpenVolume("\\\\.\\A:");
+            ASSERT_NE(h, INVALID_HANDLE_VALUE);
+            Pages aligned(kCylinder);
+            std::memcpy(aligned.p, block.data(), kCylinder);
+            DWORD done = 0;
+            EXPECT_FALSE(WriteFile(h, aligned.p, kCylinder, &done, nullptr));
+            EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+            CloseHandle(h);
+        } else {
+            EXPECT_FALSE(Write9x(block));
+        }
+        CloseHandle(held);
+        EXPECT_EQ(ReadFileBytes(dir / "install.dat"), archive);
+    }
 }
 
 }  // namespace

@@ -82,6 +82,42 @@ TEST(LinuxDrives, LegacyDrivesFirstThenUsbFloppiesThenRemovableDisksFromC) {
     }
 }
 
+// A disk below a USB interface in a sysfs tree: class 8 (mass storage),
+// the given subclass (4 UFI, 6 SCSI transparent).
+void UsbDisk(const TempDir& sys, const std::string& name, int subclass, uint64_t sectors, int port) {
+    std::string usb = "devices/pci0000:00/0000:00:04.0/usb1/1-" + std::to_string(port);
+    std::string interface = usb + "/1-" + std::to_string(port) + ":1.0";
+    std::string scsi = interface + "/host" + std::to_string(port) + "/target" + std::to_string(port) + ":0:0/" +
+                       std::to_string(port) + ":0:0:0";
+    std::filesystem::create_directories(sys / scsi);
+    std::ofstream(sys / (usb + "/bDeviceClass")) << "00\n";
+    std::ofstream(sys / (interface + "/bInterfaceClass")) << "08\n";
+    std::ofstream(sys / (interface + "/bInterfaceSubClass")) << "0" << subclass << "\n";
+    Device(sys, "block/" + name, 1, sectors);
+    std::filesystem::create_directory_symlink("../../" + scsi, sys / ("block/" + name + "/device"));
+}
+
+TEST(LinuxDrives, AUsbUfiDriveIsAFloppyDriveWithOrWithoutAMedium) {
+    TempDir sys;
+    UsbDisk(sys, "sdb", 4, 0, 1);        // UFI, no medium
+    UsbDisk(sys, "sdc", 6, 0, 2);        // a card reader without a card
+    UsbDisk(sys, "sdd", 6, 2880, 3);     // SCSI transparent, holding a 1.44 MB medium
+    machine::SetSysfsRoot(sys.path());
+    std::vector<machine::BlockDeviceInfo> d = machine::ScanBlockDevices(sys / "block");
+    ASSERT_EQ(d.size(), 3u);
+    EXPECT_TRUE(d[0].ufi);
+    EXPECT_FALSE(d[1].ufi);
+    EXPECT_FALSE(d[2].ufi);
+    // The whole probe reads the same tree: no legacy drive here.
+    machine::Machine m;
+    machine::ProbeLinuxDrives(&m);
+    machine::SetSysfsRoot("/sys");
+    EXPECT_EQ(m.floppy[0].present ? m.floppy[0].path : "", "/dev/sdb");
+    EXPECT_EQ(m.floppy[1].present ? m.floppy[1].path : "", "/dev/sdd");
+    ASSERT_EQ(m.removable.size(), 1u);
+    EXPECT_EQ(m.removable[0].path, "/dev/sdc");
+}
+
 TEST(LinuxDrives, MediaTypesOfLegacyDrives) {
     using V = std::vector<int>;
     EXPECT_EQ(machine::MediaTypesOfCmosType(4), (V{F3_1Pt44_512, F3_720_512}));

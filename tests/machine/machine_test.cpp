@@ -1,3 +1,7 @@
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/machine/machine.h"
@@ -129,6 +133,49 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"RecorderWithoutTarget", "[recorder 0]\nletter = D\n", "[recorder 0] needs a target"},
         BadFile{"NoEquals", "[windows]\nplatform 2\n", ":2: expected 'key = value'"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A FIFO would hang the first open; a folder is no medium either. Both end
+// the program as any other bad value does: the file and line, exit code 2.
+TEST(MachineFile, AFloppyImageThatIsNeitherAFileNorABlockDeviceNamesItsLine) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir / "folder");
+    for (const char* image : {"fifo", "folder"}) {
+        SCOPED_TRACE(image);
+        Machine m;
+        std::string error;
+        EXPECT_FALSE(LoadMachineFile(Write(dir, std::string("[windows]\nplatform = 1\n[floppy A]\nimage = ") + image +
+                                                    "\n"),
+                                     &m, &error));
+        EXPECT_NE(error.find("machine.conf:4: '" + dir / image + "' is neither a file nor a block device"),
+                  std::string::npos)
+            << error;
+    }
+    std::string path = Write(dir, "[floppy B]\nimage = fifo\n");
+    EXPECT_EXIT(
+        {
+            ::setenv("BOOTDISK_MACHINE", path.c_str(), 1);
+            (void)TheMachine();
+        },
+        ::testing::ExitedWithCode(2), "machine.conf:2: .* is neither a file nor a block device");
+}
+
+// A symlink is followed once, when the file is read: the drive keeps the
+// real path and what it named then.
+TEST(MachineFile, AnImageSymlinkIsResolvedWhenTheFileIsRead) {
+    TempDir dir;
+    WriteFileBytes(dir / "real.img", Repeat(0, 512));
+    std::filesystem::create_symlink(dir / "real.img", dir / "link.img");
+    Machine m;
+    std::string error;
+    ASSERT_TRUE(LoadMachineFile(Write(dir, "[floppy A]\nimage = link.img\n[floppy B]\nimage = new.img\n"), &m,
+                                &error))
+        << error;
+    EXPECT_EQ(m.floppy[0].path, std::filesystem::canonical(dir / "real.img").string());
+    EXPECT_TRUE(m.floppy[0].identity.known);
+    EXPECT_EQ(m.floppy[1].path, dir / "new.img");  // made at its first use
+    EXPECT_FALSE(m.floppy[1].identity.known);
+}
 
 TEST(MachineFile, MissingFileIsAnError) {
     Machine m;

@@ -1,0 +1,371 @@
+// The program on the machine as it is, inside a Linux guest on Debian's
+// kernel: the legacy floppy driver, USB mass storage, virtio disks and an IDE
+// CD-ROM over QEMU's emulated hardware. Each suite is one boot; its cases run
+// in order inside the guest and the tests read their results and the media
+// files afterwards.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "tests/device/guest.h"
+#include "tests/support/support.h"
+
+using namespace testing_support;
+using device_tests::Guest;
+using device_tests::LinesStartingWith;
+
+namespace {
+
+constexpr size_t kFloppyBytes = 1'474'560;
+constexpr size_t kCylinderBytes = 18'432;
+const std::string kSource = BOOTDISK_SAMPLE_SOURCE_DIR;
+const std::string kErrorBox =
+    "[box] Error | A part of the boot floppy could not be written. The floppy disk may be write-protected or "
+    "damaged. | ok -> ok";
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+Bytes Slice(const Bytes& bytes, size_t from, size_t to) {
+    return Bytes(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(to));
+}
+
+// The creation and change times of the root directory's entries, which
+// depend on when the image was composed, set to zero.
+Bytes WithoutRootTimes(Bytes image) {
+    constexpr size_t kRootStart = 19 * 512, kRootEnd = 33 * 512;
+    for (size_t entry = kRootStart; entry + 32 <= kRootEnd && entry + 32 <= image.size(); entry += 32) {
+        for (size_t i = 13; i < 20; ++i) image[entry + i] = 0;
+        for (size_t i = 22; i < 26; ++i) image[entry + i] = 0;
+    }
+    return image;
+}
+
+// Every boot needs QEMU, the kernel and busybox; a missing one fails the test.
+void RequireGuest() {
+    REQUIRE_PROGRAM("qemu-system-x86_64");
+    REQUIRE_PROGRAM("busybox");
+    REQUIRE_PROGRAM("modprobe");
+    if (RunShell("ls /boot/vmlinuz-*-amd64").exitCode != 0) {
+        if (SkipsAllowed()) GTEST_SKIP() << "linux-image-amd64 is not installed";
+        FAIL() << "linux-image-amd64 is not installed (scripts/setup installs it)";
+    }
+}
+
+// What the tool makes of the sample archive.
+struct ToolMedia {
+    std::string floppy, iso;
+    int cylinders = 0;
+};
+ToolMedia MakeToolMedia(const std::string& dir) {
+    ToolMedia m{dir + "/tool.img", dir + "/tool.iso"};
+    CommandResult f = RunShell(Quote(BOOTDISK_TOOL) + " floppy -a " + Quote(BOOTDISK_SAMPLE_ARCHIVE) + " -o " +
+                               Quote(m.floppy));
+    EXPECT_EQ(f.exitCode, 0) << f.err;
+    size_t at = f.out.rfind("cylinders: ");
+    if (at != std::string::npos) m.cylinders = std::atoi(f.out.c_str() + at + 11);
+    CommandResult i = RunShell(Quote(BOOTDISK_TOOL) + " iso -a " + Quote(BOOTDISK_SAMPLE_ARCHIVE) + " -o " +
+                               Quote(m.iso));
+    EXPECT_EQ(i.exitCode, 0) << i.err;
+    return m;
+}
+
+// The files of the sample CD: Joliet name, source file.
+const std::pair<const char*, const char*> kCdFiles[] = {
+    {"readme.txt", "cd/readme.txt"}, {"Setup Guide.html", "cd/setup-guide.html"},
+    {"notes.txt", "cd/notes.txt"},   {"velk.sys", "cd/velk.sys"},
+    {"LICENSE", "cd/LICENSE"},
+};
+
+// Mounts DEVICE with msdos and compares the floppy's two files with the
+// sample's sources.
+std::string MsdosReadBack(const std::string& device) {
+    return "mount -t msdos -o ro " + device + " /tmp/mnt || exit 1\n"
+           "ls /tmp/mnt\n"
+           "cmp /tmp/mnt/kernel.map " + Quote(kSource + "/kernel.map") + " && echo 'same KERNEL.MAP'\n"
+           "cmp /tmp/mnt/readme.txt " + Quote(kSource + "/readme.txt") + " && echo 'same README.TXT'\n"
+           "umount /tmp/mnt";
+}
+
+// ---------------------------------------------------------------------------
+// One boot: a blank 1.44 MB medium in legacy A:, a USB floppy with a medium,
+// a 2 MB USB stick, a fixed virtio disk, the tool's floppy as a read-only
+// virtio disk and the tool's CD in a read-only IDE CD-ROM.
+class RealDrives : public ::testing::Test {
+protected:
+    struct Boot {
+        std::unique_ptr<Guest> guest;
+        bool came_back = false;
+        ToolMedia tool;
+        std::map<std::string, Bytes> before;  // medium name: bytes before the boot
+    };
+
+    void SetUp() override {
+        RequireGuest();
+        REQUIRE_PROGRAM("isoinfo");
+        if (!boot().guest) Start(boot());
+        ASSERT_TRUE(boot().came_back) << boot().guest->console();
+    }
+
+    static Boot& boot() {
+        static Boot b;
+        return b;
+    }
+    static const device_tests::CaseResult& Result(const std::string& name) { return boot().guest->Result(name); }
+    static Bytes After(const std::string& name) { return ReadFileBytes(boot().guest->work() + "/" + name); }
+
+    static void Start(Boot& b) {
+        b.guest = std::make_unique<Guest>(DEVICE_WORK_DIR "/real-drives");
+        Guest& g = *b.guest;
+        b.tool = MakeToolMedia(g.work());
+        const std::pair<const char*, Bytes> media[] = {
+            {"drive-a.img", Pattern(kFloppyBytes, 1)},
+            {"usb-floppy.img", Pattern(kFloppyBytes, 2)},
+            {"stick.img", Pattern(2 << 20, 3)},
+            {"disk.img", Pattern(8 << 20, 4)},
+        };
+        for (const auto& [name, bytes] : media) {
+            g.Medium(name, bytes);
+            b.before[name] = bytes;
+        }
+        b.before["tool.img"] = ReadFileBytes(b.tool.floppy);
+        b.before["tool.iso"] = ReadFileBytes(b.tool.iso);
+        std::string w = g.work();
+        g.Attach("-drive file=" + w + "/drive-a.img,if=floppy,index=0,format=raw");
+        g.Attach("-device qemu-xhci");
+        g.Attach("-drive if=none,id=usbfloppy,file=" + w + "/usb-floppy.img,format=raw");
+        g.Attach("-device usb-storage,drive=usbfloppy,removable=on");
+        g.Attach("-drive if=none,id=stick,file=" + w + "/stick.img,format=raw");
+        g.Attach("-device usb-storage,drive=stick,removable=on");
+        g.Attach("-drive if=virtio,file=" + w + "/disk.img,format=raw");
+        g.Attach("-drive if=virtio,file=" + b.tool.floppy + ",format=raw,readonly=on");
+        g.Attach("-drive media=cdrom,if=ide,file=" + b.tool.iso + ",readonly=on");
+        for (const char* d : {"/dev/fd0", "/dev/sda", "/dev/sdb", "/dev/vda", "/dev/vdb", "/dev/sr0"}) g.WaitFor(d);
+
+        // The primary tree's files as isoinfo extracts them.
+        std::filesystem::create_directories(w + "/primary");
+        for (const std::string& name : IsoListedNames(b.tool.iso, false))
+            WriteFileBytes(w + "/primary/" + name, IsoExtractFile(b.tool.iso, "/" + name, false));
+
+        std::string floppyJob = g.Text("floppy-a.script", "click 1003\nanswer ok\nwait idle\nclick 1004\n");
+        std::string exitOnly = g.Text("exit.script", "click 1004\n");
+        g.Case("floppy-a", "bootdisk root " + floppyJob);
+        g.Case("msdos-a", MsdosReadBack("/dev/fd0"));
+        g.Case("msdos-tool", MsdosReadBack("/dev/vdb"));
+        g.Case("iso-primary",
+               "mount -t iso9660 -o ro,nojoliet,norock,map=off /dev/sr0 /tmp/mnt || exit 1\n"
+               "for f in /tmp/mnt/*; do n=${f##*/}; n=${n%;1}; echo \"name $n\";"
+               " cmp \"$f\" " + Quote(w + "/primary") + "/\"$n\" && echo \"same $n\"; done\n"
+               "umount /tmp/mnt");
+        std::string joliet = "mount -t iso9660 -o ro,norock /dev/sr0 /tmp/mnt || exit 1\n"
+                             "for f in /tmp/mnt/*; do echo \"name ${f##*/}\"; done\n";
+        for (const auto& [name, source] : kCdFiles)
+            joliet += "cmp " + Quote(std::string("/tmp/mnt/") + name) + " " + Quote(kSource + "/" + source) +
+                      " && echo " + Quote(std::string("same ") + name) + "\n";
+        g.Case("iso-joliet", joliet + "umount /tmp/mnt");
+        g.Case("no-access", "bootdisk nobody " + exitOnly);
+        b.came_back = g.Run();
+    }
+};
+
+TEST_F(RealDrives, ListsLegacyAndUsbFloppiesTheStickAndNoRecorder) {
+    const std::string& out = Result("floppy-a").out;
+    EXPECT_TRUE(Contains(out, "[list] 1015 2 \"Drive A:\" \"Drive B:\"\n")) << out;
+    EXPECT_TRUE(Contains(out, "[list] 1023 1 \"Drive C:\"\n")) << out;
+    // The IDE CD-ROM reads CDs only: no recorder.
+    EXPECT_TRUE(Contains(out, "[list] 1016 1 \"No CD recorder found\"\n")) << out;
+}
+
+TEST_F(RealDrives, CreateFloppyWritesTheComposedCylindersOntoAAndNothingElse) {
+    const std::string& out = Result("floppy-a").out;
+    EXPECT_TRUE(Contains(out, "[box] Finished | ")) << out;
+    EXPECT_FALSE(Contains(out, "[box] Error")) << out;
+    EXPECT_TRUE(Contains(out, "exit: 0\n")) << out;
+    const ToolMedia& tool = boot().tool;
+    ASSERT_GT(tool.cylinders, 0);
+    size_t written = static_cast<size_t>(tool.cylinders) * kCylinderBytes;
+    Bytes a = After("drive-a.img"), composed = WithoutRootTimes(ReadFileBytes(tool.floppy));
+    ASSERT_EQ(a.size(), kFloppyBytes);
+    EXPECT_TRUE(Slice(WithoutRootTimes(a), 0, written) == Slice(composed, 0, written)) << "the composed cylinders";
+    EXPECT_TRUE(Slice(a, written, kFloppyBytes) == Slice(boot().before["drive-a.img"], written, kFloppyBytes))
+        << "the cylinders after the data keep what they held";
+    for (const char* name : {"usb-floppy.img", "stick.img", "disk.img", "tool.img", "tool.iso"})
+        EXPECT_TRUE(After(name) == boot().before[name]) << name << " changed";
+}
+
+TEST_F(RealDrives, TheKernelsMsdosDriverReadsBothFilesFromA) {
+    const device_tests::CaseResult& r = Result("msdos-a");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Contains(r.out, "same KERNEL.MAP\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "same README.TXT\n")) << r.out;
+}
+
+TEST_F(RealDrives, TheKernelReadsTheToolsFloppyAndBothTreesOfItsCd) {
+    const device_tests::CaseResult& floppy = Result("msdos-tool");
+    EXPECT_TRUE(Contains(floppy.out, "same KERNEL.MAP\n")) << floppy.out;
+    EXPECT_TRUE(Contains(floppy.out, "same README.TXT\n")) << floppy.out;
+
+    const device_tests::CaseResult& primary = Result("iso-primary");
+    EXPECT_EQ(primary.status, 0) << primary.out;
+    std::vector<std::string> names = IsoListedNames(boot().tool.iso, false);
+    ASSERT_FALSE(names.empty());
+    std::vector<std::string> listed;
+    for (const std::string& l : LinesStartingWith(primary.out, "name ")) listed.push_back(l.substr(5));
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, names) << primary.out;
+    for (const std::string& n : names) EXPECT_TRUE(Contains(primary.out, "same " + n + "\n")) << n << primary.out;
+
+    const device_tests::CaseResult& joliet = Result("iso-joliet");
+    EXPECT_EQ(joliet.status, 0) << joliet.out;
+    for (const auto& [name, source] : kCdFiles) {
+        EXPECT_TRUE(Contains(joliet.out, std::string("name ") + name + "\n")) << name << joliet.out;
+        EXPECT_TRUE(Contains(joliet.out, std::string("same ") + name + "\n")) << name << joliet.out;
+    }
+}
+
+TEST_F(RealDrives, DrivesTheUserCannotOpenAreNamedOnStandardErrorWithTheirGroup) {
+    const std::string& out = Result("no-access").out;
+    EXPECT_TRUE(Contains(out, "[list] 1015 1 \"No floppy drive found\"\n")) << out;
+    std::vector<std::string> errors = LinesStartingWith(out, "stderr: ");
+    auto named = [&](const std::string& device, const std::string& group) {
+        for (const std::string& e : errors)
+            if (Contains(e, device + ":") && Contains(e, "Permission denied") && Contains(e, "group " + group))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(named("/dev/fd0", "floppy")) << out;
+    EXPECT_TRUE(named("/dev/sr0", "cdrom")) << out;
+    // The USB floppy is sda or sdb, whichever the bus found first.
+    EXPECT_TRUE(named("/dev/sda", "disk") || named("/dev/sdb", "disk")) << out;
+}
+
+// ---------------------------------------------------------------------------
+// One boot: a 720 KB medium in legacy A: (a 1.44 MB drive) and a
+// write-protected 1.44 MB medium in legacy B:.
+class OddMedia : public ::testing::Test {
+protected:
+    struct Boot {
+        std::unique_ptr<Guest> guest;
+        bool came_back = false;
+        Bytes a720, protectedB;
+    };
+    void SetUp() override {
+        RequireGuest();
+        if (!boot().guest) Start(boot());
+        ASSERT_TRUE(boot().came_back) << boot().guest->console();
+    }
+    static Boot& boot() {
+        static Boot b;
+        return b;
+    }
+    static void Start(Boot& b) {
+        b.guest = std::make_unique<Guest>(DEVICE_WORK_DIR "/odd-media");
+        Guest& g = *b.guest;
+        b.a720 = Pattern(737'280, 5);
+        b.protectedB = Pattern(kFloppyBytes, 6);
+        std::string a = g.Medium("drive-a-720k.img", b.a720), bp = g.Medium("drive-b.img", b.protectedB);
+        g.Attach("-drive file=" + a + ",if=floppy,index=0,format=raw");
+        g.Attach("-drive file=" + bp + ",if=floppy,index=1,format=raw,readonly=on");
+        g.WaitFor("/dev/fd0");
+        g.WaitFor("/dev/fd1");
+        g.Case("write-protected-b",
+               "bootdisk root " + g.Text("b.script", "select 1015 1\nclick 1003\nanswer ok\nwait idle\nclick 1004\n"));
+        g.Case("720k-a", "bootdisk root " + g.Text("a.script", "click 1003\nanswer ok\nwait idle\nclick 1004\n"));
+        b.came_back = g.Run();
+    }
+    static const device_tests::CaseResult& Result(const std::string& name) { return boot().guest->Result(name); }
+    static Bytes After(const std::string& name) { return ReadFileBytes(boot().guest->work() + "/" + name); }
+};
+
+TEST_F(OddMedia, AWriteProtectedMediumInBFailsTheJobAndStaysAsItWas) {
+    const std::string& out = Result("write-protected-b").out;
+    EXPECT_TRUE(Contains(out, "[list] 1015 2 \"Drive A:\" \"Drive B:\"\n")) << out;
+    EXPECT_TRUE(Contains(out, kErrorBox)) << out;
+    EXPECT_FALSE(Contains(out, "[box] Finished")) << out;
+    EXPECT_TRUE(After("drive-b.img") == boot().protectedB);
+}
+
+TEST_F(OddMedia, A720KMediumInA144MbDriveIsRefusedAndStaysAsItWas) {
+    const std::string& out = Result("720k-a").out;
+    EXPECT_TRUE(Contains(out, kErrorBox)) << out;
+    EXPECT_FALSE(Contains(out, "[box] Finished")) << out;
+    EXPECT_TRUE(After("drive-a-720k.img") == boot().a720);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// One boot without legacy drives: a USB floppy drive with a 1.44 MB medium
+// (A:) and a USB drive holding a 720 KB medium, which is no floppy drive.
+class UsbFloppy : public ::testing::Test {
+protected:
+    struct Boot {
+        std::unique_ptr<Guest> guest;
+        bool came_back = false;
+        ToolMedia tool;
+        Bytes a, small;
+    };
+    void SetUp() override {
+        RequireGuest();
+        if (!boot().guest) Start(boot());
+        ASSERT_TRUE(boot().came_back) << boot().guest->console();
+    }
+    static Boot& boot() {
+        static Boot b;
+        return b;
+    }
+    static void Start(Boot& b) {
+        b.guest = std::make_unique<Guest>(DEVICE_WORK_DIR "/usb-floppy");
+        Guest& g = *b.guest;
+        b.tool = MakeToolMedia(g.work());
+        b.a = Pattern(kFloppyBytes, 7);
+        b.small = Pattern(737'280, 8);
+        std::string a = g.Medium("usb-a.img", b.a), small = g.Medium("usb-720k.img", b.small);
+        g.Attach("-device qemu-xhci");
+        g.Attach("-drive if=none,id=a,file=" + a + ",format=raw -device usb-storage,drive=a,removable=on");
+        g.Attach("-drive if=none,id=small,file=" + small + ",format=raw -device usb-storage,drive=small,removable=on");
+        g.WaitFor("/dev/sda");
+        g.WaitFor("/dev/sdb");
+        std::string job = g.Text("a.script", "click 1003\nanswer ok\nwait idle\nclick 1004\n");
+        g.Case("usb-a", "bootdisk root " + job);
+        // The medium just written, mounted: the job finds it in use and
+        // leaves it as it is.
+        g.Case("mounted",
+               "for d in /dev/sda /dev/sdb; do [ \"$(cat /sys/block/${d#/dev/}/size)\" = 2880 ] && a=$d; done\n"
+               "mount -t msdos -o ro \"$a\" /tmp/mnt || exit 1\n"
+               "before=$(md5sum <\"$a\")\n"
+               "bootdisk root " + job + "\n"
+               "umount /tmp/mnt\n"
+               "[ \"$(md5sum <\"$a\")\" = \"$before\" ] && echo 'medium unchanged'");
+        b.came_back = g.Run();
+    }
+    static const device_tests::CaseResult& Result(const std::string& name) { return boot().guest->Result(name); }
+    static Bytes After(const std::string& name) { return ReadFileBytes(boot().guest->work() + "/" + name); }
+};
+
+TEST_F(UsbFloppy, TheUsbFloppyIsAAndGetsTheComposedCylinders) {
+    const std::string& out = Result("usb-a").out;
+    EXPECT_TRUE(Contains(out, "[list] 1015 1 \"Drive A:\"\n")) << out;
+    EXPECT_TRUE(Contains(out, "[list] 1023 1 \"Drive C:\"\n")) << out;  // the 720 KB one
+    EXPECT_TRUE(Contains(out, "[box] Finished | ")) << out;
+    size_t written = static_cast<size_t>(boot().tool.cylinders) * kCylinderBytes;
+    ASSERT_GT(written, 0u);
+    Bytes a = After("usb-a.img");
+    ASSERT_EQ(a.size(), kFloppyBytes);
+    EXPECT_TRUE(Slice(WithoutRootTimes(a), 0, written) ==
+                Slice(WithoutRootTimes(ReadFileBytes(boot().tool.floppy)), 0, written));
+    EXPECT_TRUE(Slice(a, written, kFloppyBytes) == Slice(boot().a, written, kFloppyBytes));
+    EXPECT_TRUE(After("usb-720k.img") == boot().small);
+}
+
+TEST_F(UsbFloppy, AMountedMediumIsInUseAndStaysAsItWas) {
+    const device_tests::CaseResult& r = Result("mounted");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Contains(r.out, "[box] Error | The floppy disk is in use.")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "[box] Finished")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "medium unchanged\n")) << r.out;
+}
+
+}  // namespace
