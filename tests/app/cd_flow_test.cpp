@@ -5,6 +5,7 @@
 
 #include "cdburn/cd_job.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/disc_readers.h"
 
 using namespace app_testing;
 namespace afx = platform::afx;
@@ -50,6 +51,13 @@ protected:
         Bytes iso = testing_support::ReadFileBytes(dir / name);
         if (iso.size() < 16 * 2048 + 6) return "";
         return std::string(iso.begin() + 16 * 2048 + 1, iso.begin() + 16 * 2048 + 6);
+    }
+    // The archive's two CD files as the four readers find them on the disc;
+    // the primary names are known only on the program's own image.
+    void ExpectReadable(const std::string& name, bool ownImage) {
+        testing_support::ExpectDiscReadable(
+            dir / name, {{"README.TXT", ownImage ? "README.TXT;1" : "", testing_support::Pattern(3000, 5)},
+                         {"Notes for setup.txt", ownImage ? "NOTESFOR.TXT;1" : "", testing_support::Pattern(5000, 6)}});
     }
 };
 
@@ -97,6 +105,7 @@ TEST_F(CdFlow, ASuccessfulJobShowsEveryStageThenIdle) {
     EXPECT_EQ(during, "1003- 1005- 1004- 1006- 1015+ 1016+ 1023-");
     EXPECT_EQ(after, "1003+ 1005+ 1004+ 1006- 1015+ 1016+ 1023-");
     EXPECT_EQ(VolumeDescriptor("cd.iso"), "CD001");
+    ExpectReadable("cd.iso", true);
 }
 
 TEST_F(CdFlow, BeforeVistaTheOlderServiceRecordsTheDisc) {
@@ -107,6 +116,7 @@ TEST_F(CdFlow, BeforeVistaTheOlderServiceRecordsTheDisc) {
                                                                   "[box] Finished | Done. CD A | ok -> ok"}));
     EXPECT_EQ(VolumeDescriptor("cd.iso"), "CD001");
     EXPECT_EQ(lines.back(), "[status] Leaving");
+    ExpectReadable("cd.iso", false);
 }
 
 TEST_F(CdFlow, AFailedRecordingShowsOnlyTheBurnsBox) {

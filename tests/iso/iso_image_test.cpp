@@ -67,6 +67,20 @@ Bytes CheckedBootImage(const std::string& path, const Bytes& image) {
 
 class IsoImageTest : public ::testing::Test {
 protected:
+    // The files the image lists, read back by the four readers, when readers
+    // can agree on them: the names all different and of at most 103
+    // characters (libarchive cuts Joliet names there; Joliet itself allows 64).
+    void ExpectReadersFindTheListedFiles(const std::vector<CdFile>& files, int listed, const Bytes& image) {
+        std::vector<CdFile> shown(files.begin(), files.begin() + listed);
+        std::vector<std::string> names;
+        for (const CdFile& f : shown) names.push_back(f.name);
+        std::sort(names.begin(), names.end());
+        const bool readable = std::all_of(names.begin(), names.end(), [](const std::string& n) { return n.size() <= 103; });
+        if (!readable || std::adjacent_find(names.begin(), names.end()) != names.end()) return;
+        WriteFileBytes(dir / "cd.iso", image);
+        ExpectDiscReadable(dir / "cd.iso", DiscFiles(shown, shown.size()));
+    }
+
     VirtualTime time{kInstant};
     TempDir dir;
 
@@ -88,18 +102,7 @@ protected:
         EXPECT_EQ(FirstDifference(built.image, want.image), "");
         EXPECT_EQ(built.out, want.out);
         EXPECT_EQ(CheckConsistent(built.image), "");
-        // Readers keep one of two equal names in a folder, and libarchive cuts
-        // Joliet names after 103 characters (Joliet itself allows 64); such
-        // lists are checked byte by byte only.
-        std::vector<CdFile> listed(files.begin(), files.begin() + want.listed);
-        std::vector<std::string> names;
-        for (const CdFile& f : listed) names.push_back(f.name);
-        std::sort(names.begin(), names.end());
-        const bool readable = std::all_of(names.begin(), names.end(), [](const std::string& n) { return n.size() <= 103; });
-        if (readable && std::adjacent_find(names.begin(), names.end()) == names.end()) {
-            WriteFileBytes(dir / "cd.iso", built.image);
-            ExpectDiscReadable(dir / "cd.iso", DiscFiles(listed, listed.size()));
-        }
+        ExpectReadersFindTheListedFiles(files, want.listed, built.image);
         return built;
     }
 };
