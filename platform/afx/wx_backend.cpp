@@ -176,6 +176,7 @@ struct DialogView;
 
 class WxBackend;
 WxBackend* theBackend = nullptr;
+void DialogActivated(HWND dialog);
 
 class DialogFrame : public wxDialog {
 public:
@@ -184,6 +185,10 @@ public:
           handle_(handle) {
         Bind(wxEVT_CLOSE_WINDOW, &DialogFrame::OnCloseWindow, this);
         Bind(wxEVT_CHAR_HOOK, &DialogFrame::OnCharHook, this);
+        Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& event) {
+            event.Skip();
+            if (event.GetActive()) DialogActivated(handle_);
+        });
     }
 
     HWND handle() const { return handle_; }
@@ -484,6 +489,17 @@ public:
         tickDepths_.pop_back();
     }
 
+    // As the dialog manager does on activation: the focus goes back to its
+    // control, or to the first tab stop when that control cannot take it.
+    void Activated(HWND handle) {
+        Window* d = FindWindow(handle);
+        auto* view = d ? static_cast<DialogView*>(d->view) : nullptr;
+        if (!view) return;
+        Window* f = FindWindow(d->focus);
+        if (!f || !f->enabled || !f->visible) SetFocusTo(*d, FirstTabStop(*d));
+        FocusModel(*view, *d);
+    }
+
 private:
     // One modal loop. A timer's source is not dispatched again while its
     // callback runs, so every loop has its own timer for the script.
@@ -644,6 +660,10 @@ void BoxFrame::Finish(int answer) {
     Hide();
     if (onDone) onDone(answer);
     Destroy();
+}
+
+void DialogActivated(HWND dialog) {
+    if (theBackend) theBackend->Activated(dialog);
 }
 
 void ScriptTimer::Notify() {
