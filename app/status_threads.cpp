@@ -86,6 +86,16 @@ bool StartJobThreads(void (*statusThread)(void*), JobControls* controls, void (*
 
 bool JobThreadsIdle() { return jobRunning == 0 && liveStatusThreads.load() == 0; }
 
+[[noreturn]] static void EndOnEarlyClose() {
+    abortRequested = 1;
+    if (vwin32Handle != INVALID_HANDLE_VALUE) CloseHandle(vwin32Handle);
+    {
+        ArchiveSequence sequence;
+        CloseArchive(archiveHandle);
+    }
+    ExitProcess(0);
+}
+
 void FloppyStatusThread(void* arg) {
     auto* c = static_cast<JobControls*>(arg);
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
@@ -108,20 +118,15 @@ void FloppyStatusThread(void* arg) {
                 c->statusLine->SetWindowText(FormatArchiveText(progressFormat, "dd", done + 1, int32_t{writeTotal}));
                 last = done;
             }
-            if (closeRequested == 1 && done > 1) {
-                // The close asked for early in the job: the process ends here.
-                abortRequested = 1;
-                if (vwin32Handle != INVALID_HANDLE_VALUE) CloseHandle(vwin32Handle);
-                {
-                    ArchiveSequence sequence;
-                    CloseArchive(archiveHandle);
-                }
-                ExitProcess(0);
-            }
+            // The close asked for early in the job: the process ends here.
+            if (closeRequested == 1 && done > 1) EndOnEarlyClose();
             if (done > 1) c->exitButton->EnableWindow(TRUE);
             Sleep(kPollMs);
         }
 
+        // A job that wrote past its second block between two passes: the
+        // close is carried out all the same.
+        if (closeRequested == 1 && abortRequested == 0 && jobFailed == 0 && writeTotal > 2) EndOnEarlyClose();
         if (abortRequested == 1) {
             Box(c, ArchiveText(kAborted), kAbortedCaption, MB_ICONEXCLAMATION);
         } else if (jobFailed == 0) {

@@ -1,5 +1,6 @@
-; Base image of the Velk boot floppy: boot sector, both FATs and an empty
-; root directory of a 1.44 MB FAT12 floppy (33 sectors).
+; System area of the Velk boot floppy: boot sector, both FATs and an empty
+; root directory of a 1.44 MB FAT12 floppy (33 sectors). make_base_image
+; puts the kernel VELK.SYS behind it to make the base image.
 ;
 ; The boot code reports on COM1 and on the screen, one line each:
 ;   BOOT OK from drive XX      XX = BIOS drive number in DL at entry
@@ -8,7 +9,7 @@
 ; and then writes 0x10 to port 0xF4 (QEMU isa-debug-exit: exit code 33) and
 ; halts. Works from a floppy and from an El Torito floppy-emulation CD.
 ;
-; nasm -f bin -o base.img boot.asm
+; nasm -f bin -o system-area.img boot.asm
 
         bits 16
         cpu 386

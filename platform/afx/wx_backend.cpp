@@ -21,6 +21,7 @@
 #undef FALSE
 
 #include "platform/afx/model.h"
+#include "platform/win32/nls.h"
 #include "res/dialog_template.h"
 
 namespace platform::afx {
@@ -47,7 +48,8 @@ const char kStyleSheet[] =
     " background-color: #ffffff; background-image: none; }\n"
     "progressbar.horizontal progress { min-height: 12px; border-radius: 0; border: none;"
     " background-color: #000080; background-image: none; }\n"
-    "frame > border { border-radius: 0; }\n";
+    "frame > border { border-radius: 0; }\n"
+    "* { transition: none; }\n";
 
 // The GTK calls for a style sheet, found in the toolkit wx has loaded.
 void ApplyStyleSheet() {
@@ -67,7 +69,27 @@ void ApplyStyleSheet() {
     if (void* screen = defaultScreen()) addProvider(screen, provider, kPriorityApplication);
 }
 
-wxString Text(const std::string& s) { return wxString(s.c_str(), wxConvISO8859_1); }
+// Every text the windows show passes here: the program's texts are in the
+// machine's ANSI code page.
+wxString Text(const std::string& s) {
+    if (s.empty()) return wxString();
+    int size = static_cast<int>(std::min<size_t>(s.size(), INT32_MAX));
+    int n = MultiByteToWideChar(CP_ACP, 0, s.data(), size, nullptr, 0);
+    if (n <= 0) return wxString(s.c_str(), wxConvISO8859_1);
+    std::u16string wide(static_cast<size_t>(n), u'\0');
+    MultiByteToWideChar(CP_ACP, 0, s.data(), size, wide.data(), n);
+    return wxString(reinterpret_cast<const char*>(wide.data()), wxMBConvUTF16LE(), wide.size() * sizeof(char16_t));
+}
+
+// A window in a group of its own takes input while a modal dialog of
+// another group holds the pointer and the keyboard.
+void OwnWindowGroup(wxTopLevelWindow& window) {
+    using NewGroup = void* (*)();
+    using AddWindow = void (*)(void*, void*);
+    auto newGroup = reinterpret_cast<NewGroup>(dlsym(RTLD_DEFAULT, "gtk_window_group_new"));
+    auto addWindow = reinterpret_cast<AddWindow>(dlsym(RTLD_DEFAULT, "gtk_window_group_add_window"));
+    if (newGroup && addWindow && window.GetHandle()) addWindow(newGroup(), window.GetHandle());
+}
 
 // Template fonts of the window system and the fonts that stand in for them.
 wxString FaceFor(const char* face) {
@@ -101,6 +123,8 @@ public:
         SetBackgroundStyle(wxBG_STYLE_PAINT);
         Bind(wxEVT_PAINT, &RectView::OnPaint, this);
     }
+    // A static control never takes the focus.
+    bool AcceptsFocus() const override { return false; }
 
 private:
     void OnPaint(wxPaintEvent&) {
@@ -136,10 +160,23 @@ private:
     DWORD style_;
 };
 
+// A control of a dialog: it takes a Tab stop only with WS_TABSTOP.
+template <class Base>
+class Control : public Base {
+public:
+    template <class... Args>
+    explicit Control(bool tabStop, Args&&... args) : Base(std::forward<Args>(args)...), tabStop_(tabStop) {}
+    bool AcceptsFocusFromKeyboard() const override { return tabStop_ && Base::AcceptsFocusFromKeyboard(); }
+
+private:
+    bool tabStop_;
+};
+
 struct DialogView;
 
 class WxBackend;
 WxBackend* theBackend = nullptr;
+void DialogActivated(HWND dialog);
 
 class DialogFrame : public wxDialog {
 public:
@@ -148,6 +185,10 @@ public:
           handle_(handle) {
         Bind(wxEVT_CLOSE_WINDOW, &DialogFrame::OnCloseWindow, this);
         Bind(wxEVT_CHAR_HOOK, &DialogFrame::OnCharHook, this);
+        Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& event) {
+            event.Skip();
+            if (event.GetActive()) DialogActivated(handle_);
+        });
     }
 
     HWND handle() const { return handle_; }
@@ -166,11 +207,7 @@ private:
             return;
         }
         if (key == WXK_RETURN || key == WXK_NUMPAD_ENTER) {
-            // A focused push button takes Enter itself.
-            if (wxDynamicCast(wxWindow::FindFocus(), wxButton)) {
-                event.Skip();
-                return;
-            }
+            // The dialog manager decides: the focused push button, else OK.
             platform::afx::Key(handle_, VK_RETURN);
             return;
         }
@@ -300,7 +337,7 @@ public:
                 if (w.visible) Place(*view->frame);
                 view->frame->Show(w.visible);
             }
-            if (change == Change::Focus) FocusModel(*view, w);
+            if (change == Change::Focus && !followingFocus_) FocusModel(*view, w);
             return;
         }
         auto it = view->controls.find(w.handle);
@@ -388,8 +425,11 @@ public:
             done(answer);
         };
         boxes_.push_back(box);
+        // The modal dialog's grab would keep every input from it.
+        OwnWindowGroup(*box);
         Place(*box);
         box->Show();
+        box->Raise();
     }
 
     void Wake() override {
@@ -447,6 +487,17 @@ public:
             }
         }
         tickDepths_.pop_back();
+    }
+
+    // As the dialog manager does on activation: the focus goes back to its
+    // control, or to the first tab stop when that control cannot take it.
+    void Activated(HWND handle) {
+        Window* d = FindWindow(handle);
+        auto* view = d ? static_cast<DialogView*>(d->view) : nullptr;
+        if (!view) return;
+        Window* f = FindWindow(d->focus);
+        if (!f || !f->enabled || !f->visible) SetFocusTo(*d, FirstTabStop(*d));
+        FocusModel(*view, *d);
     }
 
 private:
@@ -511,6 +562,15 @@ private:
         gauge.SetValue(std::clamp(w.pos - low, 0, range));
     }
 
+    // The focus moved in the window system: the model follows.
+    void FocusSeen(HWND dialog, HWND control) {
+        Window* d = FindWindow(dialog);
+        if (!d || d->focus == control) return;
+        followingFocus_ = true;
+        SetFocusTo(*d, control);
+        followingFocus_ = false;
+    }
+
     static void FocusModel(DialogView& view, Window& dialog) {
         auto it = view.controls.find(dialog.focus);
         if (it != view.controls.end() && it->second->IsShown() && it->second->IsEnabled()) it->second->SetFocus();
@@ -520,13 +580,14 @@ private:
         DialogFrame* frame = view.frame;
         wxPoint pos(X(view, c.x), Y(view, c.y));
         wxSize size(X(view, c.cx), Y(view, c.cy));
-        HWND dialog = c.parent;
+        HWND dialog = c.parent, handle = c.handle;
         int id = c.id;
+        bool tabStop = (c.style & WS_TABSTOP) != 0;
         wxWindow* widget = nullptr;
         switch (c.kind) {
         case Kind::PushButton:
         case Kind::OtherButton: {
-            auto* button = new wxButton(frame, wxID_ANY, Text(c.text), pos, size);
+            auto* button = new Control<wxButton>(tabStop, frame, wxID_ANY, Text(c.text), pos, size);
             button->Bind(wxEVT_BUTTON, [dialog, id](wxCommandEvent&) { ClickControl(dialog, id); });
             widget = button;
             break;
@@ -550,7 +611,7 @@ private:
         case Kind::ComboBox: {
             // The template height is that of the open list; the closed box
             // is one line high.
-            auto* choice = new wxChoice(frame, wxID_ANY, pos, wxSize(size.x, Y(view, 12)));
+            auto* choice = new Control<wxChoice>(tabStop, frame, wxID_ANY, pos, wxSize(size.x, Y(view, 12)));
             choice->Bind(wxEVT_CHOICE,
                          [dialog, id](wxCommandEvent& event) { SelectEntry(dialog, id, event.GetSelection()); });
             widget = choice;
@@ -563,9 +624,13 @@ private:
             break;
         }
         default:
-            widget = new wxWindow(frame, wxID_ANY, pos, size);
+            widget = new Control<wxWindow>(tabStop, frame, wxID_ANY, pos, size);
             break;
         }
+        widget->Bind(wxEVT_SET_FOCUS, [this, dialog, handle](wxFocusEvent& event) {
+            event.Skip();
+            FocusSeen(dialog, handle);
+        });
         widget->SetFont(view.font);
         widget->SetPosition(pos);
         if (!c.enabled) widget->Enable(false);
@@ -580,6 +645,7 @@ private:
 
     int baseX_ = 6, baseY_ = 13;
     int modalDepth_ = 0;
+    bool followingFocus_ = false;
     std::vector<int> tickDepths_;
     std::vector<BoxFrame*> boxes_;
 };
@@ -594,6 +660,10 @@ void BoxFrame::Finish(int answer) {
     Hide();
     if (onDone) onDone(answer);
     Destroy();
+}
+
+void DialogActivated(HWND dialog) {
+    if (theBackend) theBackend->Activated(dialog);
 }
 
 void ScriptTimer::Notify() {

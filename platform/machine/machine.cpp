@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/machine/recorder_scanner.h"
+#include "platform/win32/nls.h"
 #include "platform/win32/time.h"
 
 namespace platform::machine {
@@ -189,7 +190,11 @@ bool LoadMachineFile(const std::string& path, Machine* machine, std::string* err
             else if (key == "major") m.version.major = static_cast<DWORD>(n);
             else if (key == "minor") m.version.minor = static_cast<DWORD>(n);
             else if (key == "build") m.version.build = static_cast<DWORD>(n);
-            else return fail("unknown key '" + key + "'");
+            else if (key == "codepage") {
+                m.version.codePage = static_cast<UINT>(n);
+                if (ok && !IsValidCodePage(m.version.codePage))
+                    return fail("code page " + value + " is not known here");
+            } else return fail("unknown key '" + key + "'");
         } else if (floppy) {
             if (key == "image") {
                 floppy->path = Relative(path, value);

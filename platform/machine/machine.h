@@ -20,6 +20,7 @@ struct WindowsVersion {
     DWORD major = 6;
     DWORD minor = 1;
     DWORD build = 7601;
+    UINT codePage = 1252;  // the ANSI code page (GetACP)
 };
 
 // Which file or device a path named when it was probed.

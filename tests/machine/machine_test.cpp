@@ -25,6 +25,7 @@ platform = 1
 major = 4
 minor = 10
 build = 2222
+codepage = 1250
 
 [floppy A]
 image = drive-a.img
@@ -65,6 +66,7 @@ scale = 0.01
     EXPECT_EQ(m.version.major, 4u);
     EXPECT_EQ(m.version.minor, 10u);
     EXPECT_EQ(m.version.build, 2222u);
+    EXPECT_EQ(m.version.codePage, 1250u);
     EXPECT_EQ(m.floppy[0].path, dir / "drive-a.img");
     EXPECT_EQ(m.floppy[0].mediaTypes, (std::vector<int>{F3_2Pt88_512, F3_1Pt44_512, F3_720_512}));
     EXPECT_TRUE(m.floppy[0].lockRefused);
@@ -97,6 +99,7 @@ TEST(MachineFile, DefaultsAreWindows7WithNothingAttached) {
     EXPECT_EQ(m.version.platformId, 2u);
     EXPECT_EQ(m.version.major, 6u);
     EXPECT_EQ(m.version.minor, 1u);
+    EXPECT_EQ(m.version.codePage, 1252u);
     EXPECT_FALSE(m.floppy[0].present);
     EXPECT_TRUE(m.recorders.empty());
 }
@@ -131,6 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"CylinderBeyondTheFloppy", "[floppy A]\nimage = a\ncorrupt-write-at = 80\n", ":3: bad value '80'"},
         BadFile{"FloppyWithoutImage", "[floppy B]\nmedia = F3_1Pt44_512\n", "[floppy B] needs an image"},
         BadFile{"RecorderWithoutTarget", "[recorder 0]\nletter = D\n", "[recorder 0] needs a target"},
+        BadFile{"UnknownCodePage", "[windows]\ncodepage = 4711\n", ":2: code page 4711 is not known here"},
+        BadFile{"CodePageZero", "[windows]\ncodepage = 0\n", ":2: code page 0 is not known here"},
         BadFile{"NoEquals", "[windows]\nplatform 2\n", ":2: expected 'key = value'"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -119,13 +119,15 @@ TEST_F(SampleArchive, DriveListEntryFitsItsTwentyByteBuffer) {
 TEST_F(SampleArchive, FloppyFilesFillTheirLastSectorOnlyPartly) {
     auto base = Entry(kBaseFloppyImage), kernelMap = Entry(kKernelMapFile), readme = Entry(kReadmeFile);
     ASSERT_TRUE(base && kernelMap && readme);
-    EXPECT_EQ(base->size(), 33u * 512) << "boot sector, two FATs and the root directory";
+    EXPECT_EQ(base->size() % 512, 0u);
+    EXPECT_GT(base->size(), 33u * 512 + 300 * 1024) << "the system area and a kernel of some hundreds of KB";
     EXPECT_NE(kernelMap->size() % 512, 0u);
     EXPECT_NE(readme->size() % 512, 0u);
     EXPECT_GT(kernelMap->size(), 2 * 512u);
     EXPECT_GT(readme->size(), 512u);
     size_t sectors = base->size() / 512 + (kernelMap->size() + 511) / 512 + (readme->size() + 511) / 512;
     EXPECT_LT(sectors, 2880u);
+    EXPECT_GE(sectors, 20u * 36) << "the floppy job writes at least 20 cylinders";
 }
 
 TEST_F(SampleArchive, CdFilesRangeFromEmptyToSeveralSectors) {

@@ -1,5 +1,6 @@
 // The sample's base floppy image, checked by tools nobody here wrote:
-// fsck.fat and minfo read it as an empty 1.44 MB FAT12 volume, and QEMU boots
+// fsck.fat and minfo read it as a 1.44 MB FAT12 volume holding only the
+// kernel, whose clusters reach past cylinder 20, and QEMU boots
 // it from a floppy and from a floppy-emulation CD, where its boot sector
 // lists the root directory on COM1.
 #include <string>
@@ -13,6 +14,8 @@ namespace {
 
 constexpr size_t kFloppyBytes = 1474560;
 constexpr size_t kRootDirectory = 19 * 512;
+constexpr size_t kKernelBytes = 400 * 1024 + 123;
+constexpr size_t kKernelSectors = (kKernelBytes + 511) / 512;
 
 struct BootResult {
     int exitCode;
@@ -25,7 +28,7 @@ protected:
     // The base image padded with zeros to a whole floppy.
     std::string PaddedBase(const std::string& name) {
         Bytes image = ReadFileBytes(SAMPLE_BASE_IMAGE);
-        EXPECT_EQ(image.size(), 33u * 512);
+        EXPECT_EQ(image.size(), (33 + kKernelSectors) * 512);
         image.resize(kFloppyBytes, 0);
         std::string path = dir / name;
         WriteFileBytes(path, image);
@@ -70,7 +73,7 @@ protected:
     TempDir dir;
 };
 
-TEST_F(SampleBoot, PaddedBaseImageIsAnEmptyFat12Floppy) {
+TEST_F(SampleBoot, PaddedBaseImageIsAFat12FloppyWithTheKernel) {
     RequirePrograms({"fsck.fat", "minfo", "mdir"});
     if (IsSkipped()) return;
     std::string image = PaddedBase("floppy.img");
@@ -78,7 +81,9 @@ TEST_F(SampleBoot, PaddedBaseImageIsAnEmptyFat12Floppy) {
     CommandResult fsck = RunShell("fsck.fat -n -v " + Quote(image));
     EXPECT_EQ(fsck.exitCode, 0) << fsck.out << fsck.err;
     EXPECT_NE(fsck.out.find("12 bit entries"), std::string::npos) << fsck.out;
-    EXPECT_NE(fsck.out.find(": 0 files, 0/2847 clusters"), std::string::npos) << fsck.out;
+    EXPECT_NE(fsck.out.find(": 1 files, " + std::to_string(kKernelSectors) + "/2847 clusters"), std::string::npos)
+        << fsck.out;
+    EXPECT_GE(33 + kKernelSectors, 20u * 36) << "the kernel alone reaches cylinder 20";
 
     CommandResult info = RunShell("MTOOLS_SKIP_CHECK=1 minfo -i " + Quote(image) + " ::");
     ASSERT_EQ(info.exitCode, 0) << info.err;
@@ -89,9 +94,12 @@ TEST_F(SampleBoot, PaddedBaseImageIsAnEmptyFat12Floppy) {
           "dos4=0x29", "disk label=\"NO NAME    \"", "disk type=\"FAT12   \""})
         EXPECT_NE(info.out.find(field), std::string::npos) << field << "\n" << info.out;
 
-    CommandResult listing = RunShell("MTOOLS_SKIP_CHECK=1 mdir -i " + Quote(image) + " ::");
+    CommandResult listing = RunShell("MTOOLS_SKIP_CHECK=1 mdir -a -i " + Quote(image) + " ::");
     EXPECT_EQ(listing.exitCode, 0) << listing.err;
-    EXPECT_NE(listing.out.find("No files"), std::string::npos) << listing.out;
+    EXPECT_NE(listing.out.find("VELK     SYS    " + std::to_string(kKernelBytes)), std::string::npos) << listing.out;
+    EXPECT_NE(listing.out.find("1 file "), std::string::npos) << listing.out;
+    CommandResult kernel = RunShell("MTOOLS_SKIP_CHECK=1 mtype -i " + Quote(image) + " ::VELK.SYS | head -c 17");
+    EXPECT_EQ(kernel.out, "VELK KERNEL 1.0\r\n");
 
     Bytes bytes = ReadFileBytes(image);
     EXPECT_EQ(bytes[510], 0x55);
@@ -107,7 +115,7 @@ TEST_F(SampleBoot, BootsFromFloppyAndNamesEveryFile) {
 
     BootResult boot = Boot(Floppy(image));
     EXPECT_EQ(boot.exitCode, 33) << boot.err;
-    EXPECT_EQ(boot.lines, (std::vector<std::string>{"BOOT OK from drive 00", "FILE KERNEL  MAP",
+    EXPECT_EQ(boot.lines, (std::vector<std::string>{"BOOT OK from drive 00", "FILE VELK    SYS", "FILE KERNEL  MAP",
                                                     "FILE README  TXT", "BOOT END"}));
 }
 
@@ -136,7 +144,7 @@ TEST_F(SampleBoot, SkipsVolumeLabelLongNameAndDeletedEntries) {
 
     BootResult boot = Boot(Floppy(image));
     EXPECT_EQ(boot.exitCode, 33) << boot.err;
-    EXPECT_EQ(boot.lines, (std::vector<std::string>{"BOOT OK from drive 00", "FILE KERNEL  MAP",
+    EXPECT_EQ(boot.lines, (std::vector<std::string>{"BOOT OK from drive 00", "FILE VELK    SYS", "FILE KERNEL  MAP",
                                                     "FILE SETUPG~1HTM", "FILE README  TXT", "BOOT END"}));
 }
 
@@ -154,7 +162,7 @@ TEST_F(SampleBoot, BootsFromFloppyEmulationCdAsDriveZero) {
     BootResult boot = Boot("-cdrom " + Quote(iso) + " -boot d");
     EXPECT_EQ(boot.exitCode, 33) << boot.err;
     EXPECT_EQ(boot.lines,
-              (std::vector<std::string>{"BOOT OK from drive 00", "FILE KERNEL  MAP", "BOOT END"}));
+              (std::vector<std::string>{"BOOT OK from drive 00", "FILE VELK    SYS", "FILE KERNEL  MAP", "BOOT END"}));
 }
 
 }  // namespace
