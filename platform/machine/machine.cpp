@@ -222,6 +222,9 @@ bool LoadMachineFile(const std::string& path, Machine* machine, std::string* err
             } else if (key == "corrupt-write-at") {
                 ok = ParseNumber(value, 0, 79, &n);
                 floppy->corruptWriteAt = static_cast<int>(n);
+            } else if (key == "cylinder-time") {
+                ok = ParseNumber(value, 0, 60000, &n);
+                floppy->cylinderTime = static_cast<uint32_t>(n);
             } else if (key == "write-protected") {
                 ok = ParseYes(value, &floppy->writeProtected);
             } else if (key == "open") {

@@ -43,6 +43,7 @@ struct FloppyDrive {
     bool lockRefused = false;
     int failWriteAt = -1;          // block whose write fails, -1 none
     int corruptWriteAt = -1;       // block whose write succeeds with other bytes, -1 none
+    uint32_t cylinderTime = 0;     // ms each cylinder a transfer touches takes (on the machine's clock)
     bool writeProtected = false;
     bool openFails = false;
 };

@@ -16,6 +16,7 @@
 
 #include "platform/win32/devices.h"
 #include "platform/win32/objects.h"
+#include "platform/win32/time.h"
 
 namespace platform {
 namespace {
@@ -253,6 +254,12 @@ DWORD DriveMedium::Write(const void* data, uint32_t length, uint64_t offset) {
 }
 
 DWORD DriveMedium::Transfer(bool write, void* data, uint32_t length, uint64_t offset, uint32_t* done) {
+    // A described drive may take a drive's time: each cylinder touched
+    // costs its turns of the disk.
+    if (drive_.cylinderTime > 0 && length > 0) {
+        uint64_t first = offset / kFloppyCylinderBytes, last = (offset + length - 1) / kFloppyCylinderBytes;
+        ::Sleep(static_cast<DWORD>((last - first + 1) * drive_.cylinderTime));
+    }
     // An unbuffered descriptor needs aligned memory: copy through a bounce
     // buffer when the caller's is not.
     void* bounce = nullptr;

@@ -704,3 +704,21 @@ TEST(Devices, TheOpenArchiveIsNeverWrittenAsAFloppy) {
 }
 
 }  // namespace
+
+// cylinder-time: a sector transfer waits the drive's time for each cylinder
+// it touches, on the machine's clock; without it nothing waits.
+TEST_F(Vwin32, TransfersTakeTheDrivesTimePerCylinder) {
+    Use("[floppy A]\nimage = a.img\ncylinder-time = 400\n[floppy B]\nimage = b.img\n");
+    WriteMedium(dir / "a.img", 0);
+    WriteMedium(dir / "b.img", 0);
+    FrozenClock clock;
+    Bytes data = Pattern(72 * 512, 3), got(72 * 512, 0);
+    DWORD ax = 0;
+    ASSERT_TRUE(WriteSectors(false, 0, 36, 36, data.data(), &ax));
+    EXPECT_EQ(clock.slept(), 400);
+    ASSERT_TRUE(ReadSectors(0, 18, 36, got.data(), &ax)) << "half of cylinder 0, half of cylinder 1";
+    EXPECT_EQ(clock.slept(), 1200);
+    ASSERT_TRUE(WriteSectors(false, 1, 0, 72, data.data(), &ax));
+    ASSERT_TRUE(ReadSectors(1, 0, 72, got.data(), &ax));
+    EXPECT_EQ(clock.slept(), 1200) << "drive B takes no time";
+}

@@ -36,6 +36,7 @@ fail-write-at = 3
 image = /abs/b.img
 write-protected = yes
 corrupt-write-at = 79
+cylinder-time = 400
 open = fail
 
 [removable E]
@@ -76,6 +77,8 @@ scale = 0.01
     EXPECT_TRUE(m.floppy[1].writeProtected);
     EXPECT_EQ(m.floppy[0].corruptWriteAt, -1);
     EXPECT_EQ(m.floppy[1].corruptWriteAt, 79);
+    EXPECT_EQ(m.floppy[0].cylinderTime, 0u);
+    EXPECT_EQ(m.floppy[1].cylinderTime, 400u);
     EXPECT_TRUE(m.floppy[1].openFails);
     ASSERT_EQ(m.removable.size(), 2u);
     EXPECT_EQ(m.removable[1].letter, 'Z');
