@@ -26,10 +26,6 @@ protected:
     void CopySampleArchive() {
         std::filesystem::copy_file(SAMPLE_ARCHIVE, dir / "install.dat");
     }
-    static void Require(std::initializer_list<const char*> names) {
-        for (const char* name : names)
-            if (!HaveProgram(name)) GTEST_SKIP() << name << " is not installed";
-    }
     TempDir dir;
 };
 
@@ -67,8 +63,7 @@ TEST_F(Program, AnUnknownPlatformEndsItWithoutAWord) {
 }
 
 TEST_F(Program, MakesABootFloppyAndABootCdFromAScript) {
-    Require({"fsck.fat", "mdir", "mtype", "isoinfo", "qemu-system-i386"});
-    if (IsSkipped()) return;
+    REQUIRE_PROGRAMS("fsck.fat", "mdir", "mtype", "isoinfo", "qemu-system-i386");
     CopySampleArchive();
     CommandResult r = Run(kMachine, "click 1003\nanswer ok\nwait idle\nclick 1005\nanswer ok\nwait idle\nclick 1004");
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -153,8 +148,7 @@ Picture ReadPicture(const std::string& path, const TempDir& dir) {
 }
 
 TEST_F(Program, TheRealWindowUnderXvfbShowsTheBannerAndMakesAFloppy) {
-    Require({"xvfb-run", "import", "convert", "identify", "fsck.fat"});
-    if (IsSkipped()) return;
+    REQUIRE_PROGRAMS("xvfb-run", "import", "convert", "identify", "fsck.fat");
     CopySampleArchive();
     std::ofstream(dir / "machine.conf") << kMachine;
     std::string shot = std::string(SCREENSHOT_DIR) + "/bootdisk-window.png";

@@ -62,7 +62,7 @@ void ExpectToolImage(const std::string& recordedPath, const std::string& archive
 
 TEST_F(Imapi2Job, RecordsIntoTheChosenRecorderWhatTheToolBuilds) {
     const std::string archive = SampleArchive();
-    if (archive.empty()) GTEST_SKIP() << "the sample archive is not built";
+    ASSERT_FALSE(archive.empty()) << "the sample archive is not built";
     Use(kVista, kTwoRecorders, archive);
     const int otherRecordings = RecordingsOn(0);
     Outcome job = Run(1);
@@ -95,9 +95,8 @@ TEST_F(Imapi2Job, AFileListLargerThanTheBufferIsCutAsTheToolCutsIt) {
     EXPECT_TRUE(job.boxes.empty());
     EXPECT_TRUE(job.comBalanced);
     ExpectToolImage(Target(0), archive, dir);
-    if (testing_support::HaveProgram("isoinfo")) {
-        EXPECT_EQ(IsoListedNames(Target(0), true), (std::vector<std::string>{"a.bin", "b.bin"}));
-    }
+    REQUIRE_PROGRAM("isoinfo");
+    EXPECT_EQ(IsoListedNames(Target(0), true), (std::vector<std::string>{"a.bin", "b.bin"}));
 }
 
 TEST_F(Imapi2Job, EveryFailureEndsTheJobWithMessage1038) {

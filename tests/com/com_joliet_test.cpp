@@ -10,7 +10,6 @@
 
 using namespace com_testing;
 using testing_support::CommandResult;
-using testing_support::HaveProgram;
 using testing_support::IsoExtractFile;
 using testing_support::IsoListedNames;
 using testing_support::Pattern;
@@ -174,10 +173,9 @@ Bytes BootFloppy(bool* sample) {
     return HandMadeFloppy();
 }
 
-bool HaveTools() { return HaveProgram("isoinfo") && HaveProgram("xorriso"); }
 
 TEST_F(JolietMaster, RecordsStagedStreamsAsJolietFilesWithAFloppyBootEntry) {
-    if (!HaveTools()) GTEST_SKIP() << "isoinfo or xorriso is not installed";
+    REQUIRE_PROGRAMS("isoinfo", "xorriso");
     bool sample = false;
     Bytes floppy = BootFloppy(&sample);
     std::vector<StagedFile> files = {
@@ -217,7 +215,7 @@ TEST_F(JolietMaster, RecordsStagedStreamsAsJolietFilesWithAFloppyBootEntry) {
     EXPECT_TRUE(std::equal(floppy.begin(), floppy.end(), disc.begin() + static_cast<long>(at)))
         << "the emulated floppy is the staged boot image";
 
-    if (!HaveProgram("qemu-system-i386")) GTEST_SKIP() << "qemu-system-i386 is not installed";
+    REQUIRE_PROGRAM("qemu-system-i386");
     CommandResult boot = testing_support::BootInQemu("-cdrom " + Quote(Disc()) + " -boot d");
     EXPECT_EQ(boot.exitCode, 33) << boot.out << boot.err;
     if (sample) {
@@ -229,7 +227,7 @@ TEST_F(JolietMaster, RecordsStagedStreamsAsJolietFilesWithAFloppyBootEntry) {
 }
 
 TEST_F(JolietMaster, AnEmptyFileStoreStillGivesABootableDisc) {
-    if (!HaveTools()) GTEST_SKIP() << "isoinfo or xorriso is not installed";
+    REQUIRE_PROGRAMS("isoinfo", "xorriso");
     OpenMaster();
     ASSERT_EQ(AddFiles({}), S_OK);
     ASSERT_EQ(SetBoot(HandMadeFloppy()), S_OK);
@@ -240,7 +238,7 @@ TEST_F(JolietMaster, AnEmptyFileStoreStillGivesABootableDisc) {
 }
 
 TEST_F(JolietMaster, WithoutTheBootFlagTheDiscHasNoBootEntry) {
-    if (!HaveTools()) GTEST_SKIP() << "isoinfo or xorriso is not installed";
+    REQUIRE_PROGRAMS("isoinfo", "xorriso");
     OpenMaster();
     ASSERT_EQ(AddFiles({{"a.txt", Pattern(10, 1)}}), S_OK);
     BootSettings off;
@@ -252,7 +250,7 @@ TEST_F(JolietMaster, WithoutTheBootFlagTheDiscHasNoBootEntry) {
 }
 
 TEST_F(JolietMaster, AddDataKeepsNamesOrRefusesThem) {
-    if (!HaveTools()) GTEST_SKIP() << "isoinfo or xorriso is not installed";
+    REQUIRE_PROGRAMS("isoinfo", "xorriso");
     OpenMaster();
     ASSERT_EQ(AddFiles({{"a.txt", Pattern(10, 1)}, {"b.txt", Pattern(10, 2)}}), S_OK);
     EXPECT_EQ(AddFiles({{"A.TXT", Pattern(10, 3)}}, 0), IMAPI_E_FILEEXISTS) << "overwrite 0 keeps the first";

@@ -44,8 +44,7 @@ protected:
     TempDir dir;
 
     void SetUp() override {
-        for (const char* program : {"isoinfo", "xorriso"})
-            if (!HaveProgram(program)) GTEST_SKIP() << program << " is not installed";
+        REQUIRE_PROGRAMS("isoinfo", "xorriso");
     }
 
     // Builds cd.iso from the files; the tool's standard output.
@@ -175,8 +174,8 @@ TEST_F(IsoTool, ErrorsAreOneLineAndLeaveNoFile) {
 
 #ifdef SAMPLE_ARCHIVE
 TEST_F(IsoTool, SampleCdBootsFromItsEmulatedFloppy) {
-    if (!std::filesystem::exists(SAMPLE_ARCHIVE)) GTEST_SKIP() << SAMPLE_ARCHIVE << " is not built";
-    if (!HaveProgram("qemu-system-i386")) GTEST_SKIP() << "qemu-system-i386 is not installed";
+    ASSERT_TRUE(std::filesystem::exists(SAMPLE_ARCHIVE)) << SAMPLE_ARCHIVE << " is not built";
+    REQUIRE_PROGRAM("qemu-system-i386");
     std::string image = dir / "cd.iso";
     CommandResult r = Tool("iso -a " + Quote(SAMPLE_ARCHIVE) + " -o " + Quote(image));
     ASSERT_EQ(r.exitCode, 0) << r.err;

@@ -37,11 +37,6 @@ protected:
         ASSERT_EQ(r.exitCode, 0) << command << "\n" << r.out << r.err;
     }
 
-    static void RequirePrograms(std::initializer_list<const char*> names) {
-        for (const char* name : names)
-            if (!HaveProgram(name)) GTEST_SKIP() << name << " is not installed";
-    }
-
     // Boots QEMU from the given media; the serial output, split into lines.
     static BootResult Boot(const std::string& media) {
         CommandResult r = RunShell(
@@ -71,8 +66,7 @@ protected:
 };
 
 TEST_F(SampleBoot, PaddedBaseImageIsAnEmptyFat12Floppy) {
-    RequirePrograms({"fsck.fat", "minfo", "mdir"});
-    if (IsSkipped()) return;
+    REQUIRE_PROGRAMS("fsck.fat", "minfo", "mdir");
     std::string image = PaddedBase("floppy.img");
 
     CommandResult fsck = RunShell("fsck.fat -n -v " + Quote(image));
@@ -99,8 +93,7 @@ TEST_F(SampleBoot, PaddedBaseImageIsAnEmptyFat12Floppy) {
 }
 
 TEST_F(SampleBoot, BootsFromFloppyAndNamesEveryFile) {
-    RequirePrograms({"qemu-system-i386", "mcopy"});
-    if (IsSkipped()) return;
+    REQUIRE_PROGRAMS("qemu-system-i386", "mcopy");
     std::string image = PaddedBase("floppy.img");
     Run("MTOOLS_SKIP_CHECK=1 mcopy -i " + Quote(image) + " " + Quote(kernelMap) + " ::KERNEL.MAP");
     Run("MTOOLS_SKIP_CHECK=1 mcopy -i " + Quote(image) + " " + Quote(readme) + " ::README.TXT");
@@ -112,8 +105,7 @@ TEST_F(SampleBoot, BootsFromFloppyAndNamesEveryFile) {
 }
 
 TEST_F(SampleBoot, SkipsVolumeLabelLongNameAndDeletedEntries) {
-    RequirePrograms({"qemu-system-i386", "mcopy", "mlabel", "mdel"});
-    if (IsSkipped()) return;
+    REQUIRE_PROGRAMS("qemu-system-i386", "mcopy", "mlabel", "mdel");
     std::string image = PaddedBase("floppy.img");
     const std::string mtools = "MTOOLS_SKIP_CHECK=1 ";
     Run(mtools + "mlabel -i " + Quote(image) + " ::VELK");
@@ -141,8 +133,7 @@ TEST_F(SampleBoot, SkipsVolumeLabelLongNameAndDeletedEntries) {
 }
 
 TEST_F(SampleBoot, BootsFromFloppyEmulationCdAsDriveZero) {
-    RequirePrograms({"qemu-system-i386", "mcopy", "xorriso"});
-    if (IsSkipped()) return;
+    REQUIRE_PROGRAMS("qemu-system-i386", "mcopy", "xorriso");
     Run("mkdir " + Quote(dir / "cd"));
     std::string image = PaddedBase("cd/floppy.img");
     Run("MTOOLS_SKIP_CHECK=1 mcopy -i " + Quote(image) + " " + Quote(kernelMap) + " ::KERNEL.MAP");
