@@ -95,7 +95,7 @@ TEST_F(FloppyTool, HandMadeArchiveGivesACheckedFloppy) {
     CommandResult r = Tool("floppy -a " + Quote(archive) + " -o " + Quote(img));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "done\ncylinders: 2 of 80\n") << "data end in sector 38, in block 1";
+    EXPECT_EQ(r.out, "cylinders: 2 of 80\n") << "data end in sector 38, in block 1";
     ASSERT_EQ(ReadFileBytes(img).size(), kImageBytes);
     ExpectGoodImage(img, kernelMap, kReadme);
     EXPECT_EQ(RunShell("mtype -i " + Quote(img) + " ::BASE.TXT").out, "in the base\n");
