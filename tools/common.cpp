@@ -91,10 +91,10 @@ std::string UseSourceDateEpoch() {
     if (given == nullptr) return "";
     const std::string text = given;
     int64_t seconds = 0;
-    bool digits = !text.empty() && text.size() <= 12;
+    bool digits = !text.empty();
     for (char c : text) {
         if (c < '0' || c > '9') digits = false;
-        else seconds = seconds * 10 + (c - '0');
+        else if (seconds <= kLastStamp) seconds = seconds * 10 + (c - '0');
     }
     if (!digits || seconds < kFirstStamp || seconds > kLastStamp)
         return "SOURCE_DATE_EPOCH is '" + text + "', not a time in seconds since 1970 between " +
