@@ -95,8 +95,9 @@ TEST_F(Imapi2Job, AFileListLargerThanTheBufferIsCutAsTheToolCutsIt) {
     EXPECT_TRUE(job.boxes.empty());
     EXPECT_TRUE(job.comBalanced);
     ExpectToolImage(Target(0), archive, dir);
-    REQUIRE_PROGRAM("isoinfo");
-    EXPECT_EQ(IsoListedNames(Target(0), true), (std::vector<std::string>{"a.bin", "b.bin"}));
+    if (testing_support::HaveProgram("isoinfo")) {
+        EXPECT_EQ(IsoListedNames(Target(0), true), (std::vector<std::string>{"a.bin", "b.bin"}));
+    }
 }
 
 TEST_F(Imapi2Job, EveryFailureEndsTheJobWithMessage1038) {

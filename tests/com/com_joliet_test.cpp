@@ -10,6 +10,7 @@
 
 using namespace com_testing;
 using testing_support::CommandResult;
+using testing_support::HaveProgram;
 using testing_support::IsoExtractFile;
 using testing_support::IsoListedNames;
 using testing_support::Pattern;
@@ -173,9 +174,10 @@ Bytes BootFloppy(bool* sample) {
     return HandMadeFloppy();
 }
 
+bool HaveTools() { return HaveProgram("isoinfo") && HaveProgram("xorriso"); }
 
 TEST_F(JolietMaster, RecordsStagedStreamsAsJolietFilesWithAFloppyBootEntry) {
-    REQUIRE_PROGRAMS("isoinfo", "xorriso");
+    if (!HaveTools()) GTEST_SKIP() << "isoinfo or xorriso is not installed";
     bool sample = false;
     Bytes floppy = BootFloppy(&sample);
     std::vector<StagedFile> files = {
@@ -215,7 +217,7 @@ TEST_F(JolietMaster, RecordsStagedStreamsAsJolietFilesWithAFloppyBootEntry) {
     EXPECT_TRUE(std::equal(floppy.begin(), floppy.end(), disc.begin() + static_cast<long>(at)))
         << "the emulated floppy is the staged boot image";
 
-    REQUIRE_PROGRAM("qemu-system-i386");
+    if (!HaveProgram("qemu-system-i386")) GTEST_SKIP() << "qemu-system-i386 is not installed";
     CommandResult boot = testing_support::BootInQemu("-cdrom " + Quote(Disc()) + " -boot d");
     EXPECT_EQ(boot.exitCode, 33) << boot.out << boot.err;
     if (sample) {
@@ -227,7 +229,7 @@ TEST_F(JolietMaster, RecordsStagedStreamsAsJolietFilesWithAFloppyBootEntry) {
 }
 
 TEST_F(JolietMaster, AnEmptyFileStoreStillGivesABootableDisc) {
-    REQUIRE_PROGRAMS("isoinfo", "xorriso");
+    if (!HaveTools()) GTEST_SKIP() << "isoinfo or xorriso is not installed";
     OpenMaster();
     ASSERT_EQ(AddFiles({}), S_OK);
     ASSERT_EQ(SetBoot(HandMadeFloppy()), S_OK);
@@ -238,7 +240,7 @@ TEST_F(JolietMaster, AnEmptyFileStoreStillGivesABootableDisc) {
 }
 
 TEST_F(JolietMaster, WithoutTheBootFlagTheDiscHasNoBootEntry) {
-    REQUIRE_PROGRAMS("isoinfo", "xorriso");
+    if (!HaveTools()) GTEST_SKIP() << "isoinfo or xorriso is not installed";
     OpenMaster();
     ASSERT_EQ(AddFiles({{"a.txt", Pattern(10, 1)}}), S_OK);
     BootSettings off;
@@ -250,7 +252,7 @@ TEST_F(JolietMaster, WithoutTheBootFlagTheDiscHasNoBootEntry) {
 }
 
 TEST_F(JolietMaster, AddDataKeepsNamesOrRefusesThem) {
-    REQUIRE_PROGRAMS("isoinfo", "xorriso");
+    if (!HaveTools()) GTEST_SKIP() << "isoinfo or xorriso is not installed";
     OpenMaster();
     ASSERT_EQ(AddFiles({{"a.txt", Pattern(10, 1)}, {"b.txt", Pattern(10, 2)}}), S_OK);
     EXPECT_EQ(AddFiles({{"A.TXT", Pattern(10, 3)}}, 0), IMAPI_E_FILEEXISTS) << "overwrite 0 keeps the first";
