@@ -37,6 +37,11 @@ protected:
         ASSERT_EQ(r.exitCode, 0) << command << "\n" << r.out << r.err;
     }
 
+    static void RequirePrograms(std::initializer_list<const char*> names) {
+        for (const char* name : names)
+            REQUIRE_PROGRAM(name);
+    }
+
     // Boots QEMU from the given media; the serial output, split into lines.
     static BootResult Boot(const std::string& media) {
         CommandResult r = RunShell(
@@ -66,7 +71,8 @@ protected:
 };
 
 TEST_F(SampleBoot, PaddedBaseImageIsAnEmptyFat12Floppy) {
-    REQUIRE_PROGRAMS("fsck.fat", "minfo", "mdir");
+    RequirePrograms({"fsck.fat", "minfo", "mdir"});
+    if (IsSkipped()) return;
     std::string image = PaddedBase("floppy.img");
 
     CommandResult fsck = RunShell("fsck.fat -n -v " + Quote(image));
@@ -93,7 +99,8 @@ TEST_F(SampleBoot, PaddedBaseImageIsAnEmptyFat12Floppy) {
 }
 
 TEST_F(SampleBoot, BootsFromFloppyAndNamesEveryFile) {
-    REQUIRE_PROGRAMS("qemu-system-i386", "mcopy");
+    RequirePrograms({"qemu-system-i386", "mcopy"});
+    if (IsSkipped()) return;
     std::string image = PaddedBase("floppy.img");
     Run("MTOOLS_SKIP_CHECK=1 mcopy -i " + Quote(image) + " " + Quote(kernelMap) + " ::KERNEL.MAP");
     Run("MTOOLS_SKIP_CHECK=1 mcopy -i " + Quote(image) + " " + Quote(readme) + " ::README.TXT");
@@ -105,7 +112,8 @@ TEST_F(SampleBoot, BootsFromFloppyAndNamesEveryFile) {
 }
 
 TEST_F(SampleBoot, SkipsVolumeLabelLongNameAndDeletedEntries) {
-    REQUIRE_PROGRAMS("qemu-system-i386", "mcopy", "mlabel", "mdel");
+    RequirePrograms({"qemu-system-i386", "mcopy", "mlabel", "mdel"});
+    if (IsSkipped()) return;
     std::string image = PaddedBase("floppy.img");
     const std::string mtools = "MTOOLS_SKIP_CHECK=1 ";
     Run(mtools + "mlabel -i " + Quote(image) + " ::VELK");
@@ -133,7 +141,8 @@ TEST_F(SampleBoot, SkipsVolumeLabelLongNameAndDeletedEntries) {
 }
 
 TEST_F(SampleBoot, BootsFromFloppyEmulationCdAsDriveZero) {
-    REQUIRE_PROGRAMS("qemu-system-i386", "mcopy", "xorriso");
+    RequirePrograms({"qemu-system-i386", "mcopy", "xorriso"});
+    if (IsSkipped()) return;
     Run("mkdir " + Quote(dir / "cd"));
     std::string image = PaddedBase("cd/floppy.img");
     Run("MTOOLS_SKIP_CHECK=1 mcopy -i " + Quote(image) + " " + Quote(kernelMap) + " ::KERNEL.MAP");
