@@ -8,7 +8,6 @@
 #include <regex>
 #include <sstream>
 
-#include "archive/resources.h"
 #include "tests/support/support.h"
 
 using namespace testing_support;
@@ -47,23 +46,11 @@ TEST(ToolCommandLine, VersionAndOneHelpLinePerCommand) {
 
 // --- the trace lines ----------------------------------------------------------
 
-// The composer has written its "done" when it finds that the base image, the
-// kernel map and the readme leave no sector for the fill.
-Bytes FullFloppyArchive() {
-    return ArchiveBuilder()
-        .Add(kBaseFloppyImage, Bytes(2879 * 512, 0))
-        .Add(kKernelMapFile, std::string("map"))
-        .Add(kReadmeFile, std::string())
-        .Add(5000, std::string("a.txt"))
-        .Add(5100, std::string("a"))
-        .Build();
-}
-
 struct TraceCase {
     const char* name;
     const char* command;   // with -a ARCHIVE -o OUT appended
     bool verbose;
-    bool full;             // the archive above, which fails
+    bool failing;          // the output's folder is missing: the image is made, then not written
     const char* out;       // standard output, a regular expression
     const char* traceLine; // a line standard error must hold, or null for none at all
 };
@@ -73,26 +60,21 @@ class ToolTrace : public ::testing::TestWithParam<TraceCase> {};
 TEST_P(ToolTrace, OnlyWithVerboseAndThenOnStandardError) {
     const TraceCase& c = GetParam();
     TempDir dir;
-    std::string archive = SAMPLE_ARCHIVE;
-    if (c.full) {
-        archive = dir / "full.dat";
-        WriteFileBytes(archive, FullFloppyArchive());
-    }
-    CommandResult r = Tool(std::string(c.command) + (c.verbose ? " -v" : "") + " -a " + Quote(archive) + " -o " +
-                           Quote(dir / "out.img"));
-    EXPECT_EQ(r.exitCode, c.full ? 1 : 0) << r.err;
+    const std::string output = c.failing ? dir / "missing/out.img" : dir / "out.img";
+    CommandResult r = Tool(std::string(c.command) + (c.verbose ? " -v" : "") + " -a " + Quote(SAMPLE_ARCHIVE) +
+                           " -o " + Quote(output));
+    EXPECT_EQ(r.exitCode, c.failing ? 1 : 0) << r.err;
     EXPECT_TRUE(std::regex_match(r.out, std::regex(c.out))) << r.out;
     std::vector<std::string> err = Lines(r.err);
     if (c.traceLine) {
         EXPECT_NE(std::find(err.begin(), err.end(), c.traceLine), err.end()) << r.err;
-    } else if (!c.full) {
+    } else if (!c.failing) {
         EXPECT_EQ(r.err, "");
     }
-    if (c.full) {
+    if (c.failing) {
         EXPECT_EQ(std::find(err.begin(), err.end(), "done"), err.end()) << r.err;
         ASSERT_FALSE(err.empty());
-        EXPECT_EQ(err.back().rfind("bootdisk-tool: ", 0), 0u) << r.err;
-        EXPECT_FALSE(std::filesystem::exists(dir / "out.img"));
+        EXPECT_EQ(err.back(), "bootdisk-tool: " + output + ": cannot create (No such file or directory)") << r.err;
     } else if (c.verbose) {
         EXPECT_EQ(std::count(err.begin(), err.end(), "done"), 1) << r.err;
     }
@@ -107,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TraceCase{"floppy_failing", "floppy", false, true, "", nullptr},
                       TraceCase{"floppy_failing_verbose", "floppy", true, true, "", nullptr},
                       TraceCase{"iso_failing", "iso", false, true, "", nullptr},
-                      TraceCase{"iso_failing_verbose", "iso", true, true, "", "Entry: a.txt"}),
+                      TraceCase{"iso_failing_verbose", "iso", true, true, "", "Primary Volume Descriptor"}),
     [](const ::testing::TestParamInfo<TraceCase>& info) { return std::string(info.param.name); });
 
 // --- SOURCE_DATE_EPOCH -------------------------------------------------------
