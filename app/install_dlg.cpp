@@ -1,8 +1,10 @@
 #include "app/install_dlg.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "app/archive_text.h"
 #include "job/job_state.h"
@@ -50,8 +52,18 @@ constexpr ResourceId kCdNeedsNt5 = 1050;
 constexpr ResourceId kNoRemovableDrive = 1051;
 constexpr ResourceId kBootableText = 1052;
 
+const char kArchiveName[] = "install.dat";
 const char kArchiveFailedText[] = "Could not load Image and Resource file.";
 const char kArchiveFailedCaption[] = "Error";
+
+// The box names no file; standard error gets the path tried and the reason.
+void ReportArchiveFailure(int32_t status, int openError) {
+    std::error_code ignored;
+    std::filesystem::path tried = std::filesystem::absolute(kArchiveName, ignored);
+    if (tried.empty()) tried = kArchiveName;
+    std::fprintf(stderr, "bootdisk: %s: %s\n", tried.string().c_str(),
+                 ArchiveOpenFailureText(status, openError).c_str());
+}
 
 // One list entry: the entry format with one drive letter, in the 20-byte
 // buffer a list entry has (at most 19 characters are kept).
@@ -109,8 +121,10 @@ CInstallDlg::~CInstallDlg() = default;
 void CInstallDlg::AllowCd(bool allowed) { cdCount = allowed ? 0 : -1; }
 
 INT_PTR CInstallDlg::DoModal() {
-    archiveHandle = OpenArchive("install.dat", 1);
-    if (TakeArchiveStatus() != 0) {
+    archiveHandle = OpenArchive(kArchiveName, 1);
+    const int openError = errno;
+    if (int32_t status = TakeArchiveStatus(); status != 0) {
+        ReportArchiveFailure(status, openError);
         MessageBoxA(nullptr, kArchiveFailedText, kArchiveFailedCaption, MB_OK);
         std::exit(0);
     }

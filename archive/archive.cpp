@@ -263,6 +263,12 @@ uint32_t LocateArchiveEntry(HANDLE handle, ResourceId id, uint32_t* size) {
     return entry.offset;
 }
 
+std::string ArchiveOpenFailureText(int32_t status, int error) {
+    if (status == ArchiveOpenFailed) return std::string("cannot open (") + std::strerror(error) + ")";
+    if (status == ArchiveIoError) return "too short to be an archive (no 14-byte header)";
+    return ArchiveStatusName(status);
+}
+
 const char* ArchiveStatusName(int32_t status) {
     switch (status) {
         case ArchiveOk: return "no failure";

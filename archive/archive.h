@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/win32/base.h"
@@ -104,3 +105,6 @@ public:
 };
 
 const char* ArchiveStatusName(int32_t status);
+// Why OpenArchive failed, in words for a one-line message: for a file that
+// cannot be opened, the system's reason (`error`, errno as the open left it).
+std::string ArchiveOpenFailureText(int32_t status, int error);

@@ -238,9 +238,9 @@ int Get(const Args& args) {
     return 0;
 }
 
-Registration pack("pack", "MANIFEST -o install.dat [-L DIR]...", Pack);
-Registration list("list", "install.dat", List);
-Registration get("get", "install.dat ID", Get);
+Registration pack("pack", "MANIFEST -o install.dat [-L DIR]...", "builds an archive from a manifest", Pack);
+Registration list("list", "install.dat", "lists the entries, one per line", List);
+Registration get("get", "install.dat ID", "writes an entry to standard output", Get);
 
 }  // namespace
 }  // namespace tool

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,12 +16,13 @@ using CommandFn = int (*)(const Args& args);
 struct Command {
     const char* name;
     const char* usage;
+    const char* what;  // one line for help
     CommandFn run;
 };
 
 // Defined at namespace scope in each command's source: registers at start-up.
 struct Registration {
-    Registration(const char* name, const char* usage, CommandFn run);
+    Registration(const char* name, const char* usage, const char* what, CommandFn run);
 };
 
 const std::vector<Command>& Commands();
@@ -35,6 +37,29 @@ void* OpenArchiveOrReport(const std::string& path);
 // Takes "-o FILE" and "-a FILE" style options out of args; false when an
 // option lacks its value.
 bool TakeOption(Args& args, const std::string& flag, std::string* value);
+// Takes a flag without a value ("-v") out of args; whether it was there.
+bool TakeFlag(Args& args, const std::string& flag);
+
+// With SOURCE_DATE_EPOCH set (seconds since 1970 UTC), that instant is the
+// time every image is stamped with, so that a build is reproducible.
+// Returns an error text for a value that is no such time, else empty.
+std::string UseSourceDateEpoch();
+
+// Catches what the composer and the builder print on standard output while
+// an image is made. Release hands the lines to standard error when they are
+// wanted, without "done" for a command that failed.
+class TraceCapture {
+public:
+    TraceCapture();
+    ~TraceCapture();
+    TraceCapture(const TraceCapture&) = delete;
+    TraceCapture& operator=(const TraceCapture&) = delete;
+    void Release(bool show, bool succeeded);
+
+private:
+    std::FILE* file_ = nullptr;
+    int savedStdout_ = -1;
+};
 
 // A zeroed buffer for a whole image, in as few pages as the machine allows
 // (an image is written once, so its page faults are much of the work).

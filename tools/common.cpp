@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "archive/archive.h"
+#include "platform/win32/time.h"
 #include "tools/command.h"
 
 namespace tool {
@@ -20,8 +22,8 @@ std::vector<Command>& Table() {
 
 }  // namespace
 
-Registration::Registration(const char* name, const char* usage, CommandFn run) {
-    Table().push_back({name, usage, run});
+Registration::Registration(const char* name, const char* usage, const char* what, CommandFn run) {
+    Table().push_back({name, usage, what, run});
 }
 
 const std::vector<Command>& Commands() { return Table(); }
@@ -34,14 +36,10 @@ int Error(const std::string& message) {
 void* OpenArchiveOrReport(const std::string& path) {
     TakeArchiveStatus();
     HANDLE handle = OpenArchive(path.c_str(), 1);
+    const int error = errno;
     int32_t status = TakeArchiveStatus();
     if (status == ArchiveOk) return handle;
-    const char* why = status == ArchiveIoError ? "too short to be an archive (no 14-byte header)"
-                      : status == ArchiveOpenFailed ? "cannot open"
-                                                    : ArchiveStatusName(status);
-    std::string detail = status == ArchiveOpenFailed ? std::string(" (") + std::strerror(errno) + ")"
-                                                     : "";
-    Error(path + ": " + why + detail);
+    Error(path + ": " + ArchiveOpenFailureText(status, error));
     return INVALID_HANDLE_VALUE;
 }
 
@@ -55,6 +53,92 @@ bool TakeOption(Args& args, const std::string& flag, std::string* value) {
     }
     return true;
 }
+
+bool TakeFlag(Args& args, const std::string& flag) {
+    bool found = false;
+    for (size_t i = 0; i < args.size();) {
+        if (args[i] == flag) {
+            args.erase(args.begin() + static_cast<long>(i));
+            found = true;
+        } else {
+            ++i;
+        }
+    }
+    return found;
+}
+
+namespace {
+
+// A clock that stands still at one instant and skips every wait.
+class FixedClock : public platform::Clock {
+public:
+    explicit FixedClock(int64_t milliseconds) : now_(milliseconds) {}
+    void Sleep(DWORD) override {}
+    int64_t NowMilliseconds() override { return now_; }
+
+private:
+    int64_t now_;
+};
+
+// The instants both images can carry: FAT dates run from 1980 to 2107.
+constexpr int64_t kFirstStamp = 315532800;   // 1980-01-01 00:00:00 UTC
+constexpr int64_t kLastStamp = 4354819199;   // 2107-12-31 23:59:59 UTC
+
+}  // namespace
+
+std::string UseSourceDateEpoch() {
+    const char* given = std::getenv("SOURCE_DATE_EPOCH");
+    if (given == nullptr) return "";
+    const std::string text = given;
+    int64_t seconds = 0;
+    bool digits = !text.empty();
+    for (char c : text) {
+        if (c < '0' || c > '9') digits = false;
+        else if (seconds <= kLastStamp) seconds = seconds * 10 + (c - '0');
+    }
+    if (!digits || seconds < kFirstStamp || seconds > kLastStamp)
+        return "SOURCE_DATE_EPOCH is '" + text + "', not a time in seconds since 1970 between " +
+               std::to_string(kFirstStamp) + " (1980) and " + std::to_string(kLastStamp) + " (2107)";
+    static FixedClock clock(0);
+    clock = FixedClock(seconds * 1000);
+    platform::SetClock(&clock);
+    return "";
+}
+
+TraceCapture::TraceCapture() {
+    std::fflush(stdout);
+    file_ = std::tmpfile();
+    savedStdout_ = ::dup(STDOUT_FILENO);
+    if (file_ == nullptr || savedStdout_ < 0 || ::dup2(::fileno(file_), STDOUT_FILENO) < 0) {
+        // Nowhere to keep them: the lines are dropped.
+        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, STDOUT_FILENO);
+            ::close(null);
+        }
+    }
+}
+
+void TraceCapture::Release(bool show, bool succeeded) {
+    if (savedStdout_ < 0) return;
+    std::fflush(stdout);
+    ::dup2(savedStdout_, STDOUT_FILENO);
+    ::close(savedStdout_);
+    savedStdout_ = -1;
+    if (file_ == nullptr) return;
+    if (show) {
+        std::rewind(file_);
+        char line[4096];
+        while (std::fgets(line, sizeof line, file_)) {
+            if (!succeeded && std::strcmp(line, "done\n") == 0) continue;
+            std::fputs(line, stderr);
+        }
+    }
+    std::fclose(file_);
+    file_ = nullptr;
+}
+
+TraceCapture::~TraceCapture() { Release(false, false); }
 
 ImageBuffer::ImageBuffer(size_t size) {
     constexpr size_t kHugePage = size_t{2} << 20;

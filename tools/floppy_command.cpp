@@ -73,11 +73,13 @@ std::string Describe(int32_t result, HANDLE archive) {
 int Floppy(const Args& given) {
     Args args = given;
     std::string archivePath = "install.dat", output;
+    const bool verbose = TakeFlag(args, "-v");
     if (!TakeOption(args, "-a", &archivePath)) return Error("-a needs a file name");
     if (!TakeOption(args, "-o", &output)) return Error("-o needs a file name");
     if (!args.empty() || output.empty() || archivePath.empty())
-        return Error("usage: bootdisk-tool floppy [-a install.dat] -o floppy.img");
+        return Error("usage: bootdisk-tool floppy [-v] [-a install.dat] -o floppy.img");
     if (SameFile(archivePath, output)) return Error(output + ": is the archive itself, which is only read");
+    if (std::string bad = UseSourceDateEpoch(); !bad.empty()) return Error(bad);
 
     HANDLE archive = OpenArchiveOrReport(archivePath);
     if (archive == INVALID_HANDLE_VALUE) return 1;
@@ -87,6 +89,7 @@ int Floppy(const Args& given) {
         CloseArchive(archive);
         return Error("cannot allocate the floppy image");
     }
+    TraceCapture trace;
     int32_t result = ComposeFloppyImage(image, archive);
     std::string error;
     if (!FloppyImageWhole(result)) {
@@ -94,6 +97,7 @@ int Floppy(const Args& given) {
     } else {
         error = WriteWholeFile(output, image, kFloppyImageSize);
     }
+    trace.Release(verbose, error.empty());
     int32_t blocks = CountDataBlocks(image);
     TakeArchiveStatus();
     CloseArchive(archive);
@@ -102,7 +106,7 @@ int Floppy(const Args& given) {
     return std::fflush(stdout) == 0 ? 0 : Error("cannot write to standard output");
 }
 
-Registration floppy("floppy", "[-a install.dat] -o floppy.img", Floppy);
+Registration floppy("floppy", "[-v] [-a install.dat] -o floppy.img", "composes the boot floppy image", Floppy);
 
 }  // namespace
 }  // namespace tool

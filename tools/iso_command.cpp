@@ -31,11 +31,13 @@ std::string Describe(int result, HANDLE archive, int32_t status) {
 int Iso(const Args& given) {
     Args args = given;
     std::string archivePath = "install.dat", output;
+    const bool verbose = TakeFlag(args, "-v");
     if (!TakeOption(args, "-a", &archivePath)) return Error("-a needs a file name");
     if (!TakeOption(args, "-o", &output)) return Error("-o needs a file name");
     if (!args.empty() || output.empty() || archivePath.empty())
-        return Error("usage: bootdisk-tool iso [-a install.dat] -o cd.iso");
+        return Error("usage: bootdisk-tool iso [-v] [-a install.dat] -o cd.iso");
     if (SameFile(archivePath, output)) return Error(output + ": is the archive itself, which is only read");
+    if (std::string bad = UseSourceDateEpoch(); !bad.empty()) return Error(bad);
 
     HANDLE archive = OpenArchiveOrReport(archivePath);
     if (archive == INVALID_HANDLE_VALUE) return 1;
@@ -47,20 +49,21 @@ int Iso(const Args& given) {
         return Error("cannot allocate the image buffer");
     }
     int32_t length = 0;
+    TraceCapture trace;
     int result = BuildIsoImage(image, iso::kCdImageBufferSize, &length, archive);
-    std::fflush(stdout);
     std::string error;
     if (result != IsoBuildComplete)
         error = archivePath + ": " + Describe(result, archive, TakeArchiveStatus());
     else
         error = WriteWholeFile(output, image, static_cast<size_t>(length));
+    trace.Release(verbose, error.empty());
     TakeArchiveStatus();
     CloseArchive(archive);
     if (!error.empty()) return Error(error);
     return std::fflush(stdout) == 0 ? 0 : Error("cannot write to standard output");
 }
 
-Registration isoCommand("iso", "[-a install.dat] -o cd.iso", Iso);
+Registration isoCommand("iso", "[-v] [-a install.dat] -o cd.iso", "builds the bootable CD image", Iso);
 
 }  // namespace
 }  // namespace tool

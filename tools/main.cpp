@@ -1,4 +1,5 @@
 // bootdisk-tool: the command-line companion of the boot media program.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -9,11 +10,24 @@ int main(int argc, char** argv) {
     // No status thread to yield to: the archive's waits are skipped.
     platform::DefaultClock().SetScale(0);
     tool::Args args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "--version") {
+        std::printf("bootdisk-tool %s\n", BOOTDISK_VERSION);
+        return 0;
+    }
     if (args.empty() || args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
+        // One line per command: its usage, then what it does.
         std::FILE* out = args.empty() ? stderr : stdout;
-        std::fprintf(out, "usage:\n");
+        size_t width = 0;
         for (const auto& command : tool::Commands())
-            std::fprintf(out, "  bootdisk-tool %s %s\n", command.name, command.usage);
+            width = std::max(width, std::strlen(command.name) + 1 + std::strlen(command.usage));
+        std::fprintf(out, "usage: bootdisk-tool COMMAND ARGUMENTS, the commands:\n");
+        for (const auto& command : tool::Commands()) {
+            std::string call = std::string(command.name) + " " + command.usage;
+            std::fprintf(out, "  %-*s  %s\n", static_cast<int>(width), call.c_str(), command.what);
+        }
+        std::fprintf(out, "-v shows the composer's or builder's trace on standard error;\n"
+                          "SOURCE_DATE_EPOCH (seconds since 1970) fixes the images' time stamps.\n"
+                          "bootdisk-tool --version shows the version.\n");
         return args.empty() ? 2 : 0;
     }
     for (const auto& command : tool::Commands()) {

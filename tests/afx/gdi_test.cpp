@@ -23,7 +23,7 @@ struct BmpCase {
 class DibFromImageMagick : public ::testing::TestWithParam<BmpCase> {};
 
 TEST_P(DibFromImageMagick, PixelsMatch) {
-    if (!testing_support::HaveProgram("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+    REQUIRE_PROGRAM("convert");
     const BmpCase& c = GetParam();
     testing_support::TempDir dir;
     std::string bmp = dir / "image.bmp";

@@ -185,9 +185,7 @@ void CheckBoxAndWorker(const ProbeRun& run) {
 }
 
 TEST(WxWindow, BuiltFromTemplate101) {
-    if (!testing_support::HaveProgram("xvfb-run") || !testing_support::HaveProgram("import") ||
-        !testing_support::HaveProgram("convert"))
-        GTEST_SKIP() << "xvfb-run or ImageMagick is not installed";
+    REQUIRE_PROGRAMS("xvfb-run", "import", "convert");
     ProbeRun run;
     run.Run();
     ASSERT_EQ(run.exitCode, 0) << run.output;

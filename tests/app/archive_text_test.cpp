@@ -3,6 +3,7 @@
 // banners that do not fit their entry are left out.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 
 #include "app/archive_text.h"
@@ -42,7 +43,14 @@ INSTANTIATE_TEST_SUITE_P(
         // format that ends in "%".
         TakesCase{"%#c", "c", false}, TakesCase{"%05c", "c", false}, TakesCase{"%.2c", "c", false},
         TakesCase{"%#d/%d", "dd", false}, TakesCase{"%1000c", "c", false}, TakesCase{"%d/%.1000d", "dd", false},
-        TakesCase{"%c %", "c", false}, TakesCase{"%", "", false}));
+        TakesCase{"%c %", "c", false}, TakesCase{"%", "", false}),
+    // The format spelled in letters ("%" as "pct"), numbered to stay unique.
+    [](const ::testing::TestParamInfo<TakesCase>& info) {
+        std::string name = std::to_string(info.index) + "_";
+        for (const char* p = info.param.format; *p; ++p)
+            name += *p == '%' ? std::string("pct") : std::isalnum(static_cast<unsigned char>(*p)) ? std::string(1, *p) : "_";
+        return name;
+    });
 
 TEST(FormatArchiveText, FormatsOrShowsTheTextAsItIs) {
     char entry[20];
@@ -88,7 +96,7 @@ protected:
         return bitmap;
     }
     static void Put32(Bytes& b, size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+        for (size_t i = 0; i < 4; ++i) b.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
     }
     testing_support::TempDir dir;
 };

@@ -124,8 +124,11 @@ TEST_F(FloppyFlow, EveryJobShowsItsOwnBlockCount) {
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.front(), "[progress] 0/7");
     for (const std::string& p : progress) EXPECT_NE(p.find("/7"), std::string::npos) << p;
-    for (const std::string& s : LinesOf(job2, "[status]"))
-        if (s.find('/') != std::string::npos) EXPECT_EQ(s.substr(s.find('/')), "/7") << s;
+    for (const std::string& s : LinesOf(job2, "[status]")) {
+        if (s.find('/') != std::string::npos) {
+            EXPECT_EQ(s.substr(s.find('/')), "/7") << s;
+        }
+    }
 }
 
 TEST_F(FloppyFlow, TheSecondListEntryWritesDriveB) {

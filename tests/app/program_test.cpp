@@ -3,9 +3,11 @@
 // and a CD made from a script, checked by fsck.fat, mtools, isoinfo and QEMU.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 #include <unistd.h>
 
 #include "tests/support/disc_readers.h"
@@ -27,10 +29,6 @@ protected:
     void CopySampleArchive() {
         std::filesystem::copy_file(SAMPLE_ARCHIVE, dir / "install.dat");
     }
-    static void Require(std::initializer_list<const char*> names) {
-        for (const char* name : names)
-            if (!HaveProgram(name)) GTEST_SKIP() << name << " is not installed";
-    }
     TempDir dir;
 };
 
@@ -42,20 +40,45 @@ constexpr const char* kMachine =
 
 TEST_F(Program, AnArchiveThatCannotBeReadGivesTheErrorBoxAndExitCodeZero) {
     const char* kBox = "[box] Error | Could not load Image and Resource file. | ok -> ok\n[exit] 0\n";
+    // Standard error names the path tried and why, in one line.
+    const std::string tried = (std::filesystem::canonical(dir.path()) / "install.dat").string();
     // Missing, foreign, too new, too short.
     CommandResult missing = Run(kMachine, "");
     EXPECT_EQ(missing.exitCode, 0) << missing.err;
     EXPECT_EQ(missing.out, kBox);
-    const std::pair<const char*, Bytes> files[] = {
-        {"foreign", ArchiveBuilder().Magic(0x12345678).Build()},
-        {"version 2", ArchiveBuilder().Version(2).Build()},
-        {"short", Bytes{0xBA, 0xBE, 0xAF, 0xFE, 0}},
+    EXPECT_EQ(missing.err, "bootdisk: " + tried + ": cannot open (No such file or directory)\n");
+    const std::tuple<const char*, Bytes, const char*> files[] = {
+        {"foreign", ArchiveBuilder().Magic(0x12345678).Build(), "bad magic"},
+        {"version 2", ArchiveBuilder().Version(2).Build(), "version too new"},
+        {"short", Bytes{0xBA, 0xBE, 0xAF, 0xFE, 0}, "too short"},
     };
-    for (const auto& [name, bytes] : files) {
+    for (const auto& [name, bytes, why] : files) {
         WriteFileBytes(dir / "install.dat", bytes);
         CommandResult r = Run(kMachine, "click 1003");
         EXPECT_EQ(r.exitCode, 0) << name << r.err;
         EXPECT_EQ(r.out, kBox) << name;
+        EXPECT_EQ(r.err.rfind("bootdisk: " + tried + ": ", 0), 0u) << name << ": " << r.err;
+        EXPECT_NE(r.err.find(why), std::string::npos) << name << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << name << ": " << r.err;
+    }
+}
+
+TEST_F(Program, HelpAndVersionAnswerWithoutStarting) {
+    // No install.dat and no script: a program that started would show its box.
+    CommandResult help = Run(kMachine, "", "--help");
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("Usage: bootdisk [nocd]\n", 0), 0u) << help.out;
+    for (const char* word : {"install.dat", "nocd", "BOOTDISK_MACHINE", "BOOTDISK_HEADLESS", "BOOTDISK_SCRIPT"})
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    EXPECT_EQ(help.out.find("[box]"), std::string::npos);
+    CommandResult version = Run(kMachine, "", "--version");
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "bootdisk " BOOTDISK_VERSION "\n");
+    // Any other command line is the program's own: it starts and finds no archive.
+    for (const char* args : {"--help nocd", "nocd --help", "--helps", "-version", "/help"}) {
+        CommandResult r = Run(kMachine, "", args);
+        EXPECT_EQ(r.out, "[box] Error | Could not load Image and Resource file. | ok -> ok\n[exit] 0\n") << args;
     }
 }
 
@@ -68,8 +91,7 @@ TEST_F(Program, AnUnknownPlatformEndsItWithoutAWord) {
 }
 
 TEST_F(Program, MakesABootFloppyAndABootCdFromAScript) {
-    Require({"fsck.fat", "mdir", "mtype", "isoinfo", "qemu-system-i386"});
-    if (IsSkipped()) return;
+    REQUIRE_PROGRAMS("fsck.fat", "mdir", "mtype", "isoinfo", "qemu-system-i386");
     CopySampleArchive();
     CommandResult r = Run(kMachine, "click 1003\nanswer ok\nwait idle\nclick 1005\nanswer ok\nwait idle\nclick 1004");
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -162,8 +184,7 @@ Picture ReadPicture(const std::string& path, const TempDir& dir) {
 }
 
 TEST_F(Program, TheRealWindowUnderXvfbShowsTheBannerAndMakesAFloppy) {
-    Require({"xvfb-run", "import", "convert", "identify", "fsck.fat"});
-    if (IsSkipped()) return;
+    REQUIRE_PROGRAMS("xvfb-run", "import", "convert", "identify", "fsck.fat");
     CopySampleArchive();
     std::ofstream(dir / "machine.conf") << kMachine;
     std::string shot = std::string(SCREENSHOT_DIR) + "/bootdisk-window.png";

@@ -155,7 +155,7 @@ TEST(SampleArchive, HoldsEveryIdentifierInUseAndRoundTrips) {
     const std::string archive = std::string(BOOTDISK_BINARY_DIR) + "/sample/install.dat";
     const std::string manifestPath = std::string(BOOTDISK_SOURCE_DIR) + "/sample/install.manifest";
     std::ifstream manifest(manifestPath);
-    if (!manifest) GTEST_SKIP() << "no sample manifest";
+    ASSERT_TRUE(manifest) << manifestPath << " cannot be read";
     CommandResult listed = Tool("list " + Quote(archive));
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
     std::set<int> listedIds;

@@ -63,7 +63,7 @@ void ExpectToolImage(const std::string& recordedPath, const std::string& archive
 
 TEST_F(Imapi2Job, RecordsIntoTheChosenRecorderWhatTheToolBuilds) {
     const std::string archive = SampleArchive();
-    if (archive.empty()) GTEST_SKIP() << "the sample archive is not built";
+    ASSERT_FALSE(archive.empty()) << "the sample archive is not built";
     Use(kVista, kTwoRecorders, archive);
     const int otherRecordings = RecordingsOn(0);
     Outcome job = Run(1);

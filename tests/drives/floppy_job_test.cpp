@@ -598,8 +598,7 @@ TEST_F(JobTest, BothWritersWriteAllEightyCylindersOfAnExactFit) {
 
 #ifdef SAMPLE_ARCHIVE
 TEST(JobOnTheSampleArchive, BothWritersMakeTheSameFloppyThatFsckAndMtoolsAccept) {
-    if (!testing_support::HaveProgram("fsck.fat") || !testing_support::HaveProgram("mtype"))
-        GTEST_SKIP() << "needs dosfstools and mtools";
+    REQUIRE_PROGRAMS("fsck.fat", "mtype");
     TempDir dir;
     FrozenClock clock;
     BoxRecorder boxes;

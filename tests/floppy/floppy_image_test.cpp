@@ -1,6 +1,7 @@
 // RoundUpToSector, the FAT time and date words, and AddFileToImage on its own:
 // the FAT12 pairs it writes, the directory entry it fills, what it refuses.
 #include <algorithm>
+#include <string>
 
 #include "tests/floppy/floppy_test_support.h"
 
@@ -36,7 +37,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, RoundUpToSectorTest,
                                            Rounding{512, 512}, Rounding{513, 1024},
                                            Rounding{1474560, 1474560}, Rounding{-1, 0},
                                            Rounding{-512, 0}, Rounding{-1024, -512},
-                                           Rounding{0x7FFFFE00, 0x7FFFFE00}));
+                                           Rounding{0x7FFFFE00, 0x7FFFFE00}),
+                         [](const ::testing::TestParamInfo<Rounding>& info) {
+                             int32_t n = info.param.n;
+                             return n < 0 ? "minus" + std::to_string(-int64_t{n}) : std::to_string(n);
+                         });
 
 struct Instant {
     const char* name;

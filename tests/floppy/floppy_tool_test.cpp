@@ -39,8 +39,7 @@ protected:
     TempDir dir;
 
     void SetUp() override {
-        for (const char* program : {"mkfs.fat", "fsck.fat", "mdir", "mtype", "mattrib", "mcopy"})
-            if (!HaveProgram(program)) GTEST_SKIP() << program << " is not installed";
+        REQUIRE_PROGRAMS("mkfs.fat", "fsck.fat", "mdir", "mtype", "mattrib", "mcopy");
     }
 
     static void Run(const std::string& command) {
@@ -96,7 +95,7 @@ TEST_F(FloppyTool, HandMadeArchiveGivesACheckedFloppy) {
     CommandResult r = Tool("floppy -a " + Quote(archive) + " -o " + Quote(img));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "done\ncylinders: 2 of 80\n") << "data end in sector 38, in block 1";
+    EXPECT_EQ(r.out, "cylinders: 2 of 80\n") << "data end in sector 38, in block 1";
     ASSERT_EQ(ReadFileBytes(img).size(), kImageBytes);
     ExpectGoodImage(img, kernelMap, kReadme);
     EXPECT_EQ(RunShell("mtype -i " + Quote(img) + " ::BASE.TXT").out, "in the base\n");
@@ -229,7 +228,7 @@ std::string ReadText(const std::string& path) {
 }
 
 TEST_F(FloppyTool, SampleImageIsCheckedAndBoots) {
-    if (!std::filesystem::exists(SAMPLE_ARCHIVE)) GTEST_SKIP() << SAMPLE_ARCHIVE << " is not built";
+    ASSERT_TRUE(std::filesystem::exists(SAMPLE_ARCHIVE)) << SAMPLE_ARCHIVE << " is not built";
     std::string img = dir / "floppy.img";
     CommandResult r = Tool("floppy -a " + Quote(SAMPLE_ARCHIVE) + " -o " + Quote(img));
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -237,7 +236,7 @@ TEST_F(FloppyTool, SampleImageIsCheckedAndBoots) {
     ExpectGoodImage(img, ReadText(std::string(SAMPLE_SOURCE_DIR) + "/kernel.map"),
                     ReadText(std::string(SAMPLE_SOURCE_DIR) + "/readme.txt"));
 
-    if (!HaveProgram("qemu-system-i386")) GTEST_SKIP() << "qemu-system-i386 is not installed";
+    REQUIRE_PROGRAM("qemu-system-i386");
     CommandResult boot = RunShell(
         "timeout 30 qemu-system-i386 -nodefaults -display none -serial stdio -no-reboot "
         "-device isa-debug-exit,iobase=0xf4,iosize=0x04 -drive file=" + Quote(img) + ",if=floppy,format=raw -boot a");

@@ -47,13 +47,13 @@ protected:
         for (const char* program : {"isoinfo", "xorriso"}) REQUIRE_PROGRAM(program);
     }
 
-    // Builds cd.iso from the files; the tool's standard output.
+    // Builds cd.iso from the files; the builder's trace (-v, on standard error).
     std::string Make(const std::vector<CdFile>& files) {
         std::string archive = CdArchive(files).WriteTo(dir / "install.dat");
-        CommandResult r = Tool("iso -a " + Quote(archive) + " -o " + Quote(dir / "cd.iso"));
+        CommandResult r = Tool("iso -v -a " + Quote(archive) + " -o " + Quote(dir / "cd.iso"));
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(r.err, "");
-        return r.out;
+        EXPECT_EQ(r.out, "");
+        return r.err;
     }
 
     // What isoinfo and xorriso find in an image of `listed` files.

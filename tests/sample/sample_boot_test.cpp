@@ -42,7 +42,7 @@ protected:
 
     static void RequirePrograms(std::initializer_list<const char*> names) {
         for (const char* name : names)
-            if (!HaveProgram(name)) GTEST_SKIP() << name << " is not installed";
+            REQUIRE_PROGRAM(name);
     }
 
     // Boots QEMU from the given media; the serial output, split into lines.

@@ -14,6 +14,21 @@
 #include <iterator>
 
 namespace testing_support {
+namespace {
+
+// mkfs.fat and fsck.fat live in /usr/sbin, outside a normal user's PATH: the
+// tests and every command they run look there too.
+const bool sbinOnPath = [] {
+    const char* given = std::getenv("PATH");
+    std::string path = given && *given ? given : "/usr/local/bin:/usr/bin:/bin";
+    for (const char* folder : {"/usr/sbin", "/sbin"}) {
+        if ((":" + path + ":").find(std::string(":") + folder + ":") == std::string::npos) path += std::string(":") + folder;
+    }
+    ::setenv("PATH", path.c_str(), 1);
+    return true;
+}();
+
+}  // namespace
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "bootdisk-test-XXXXXX").string();

@@ -106,6 +106,9 @@ bool HaveProgram(const std::string& name);
         }                                                                            \
     } while (0)
 bool SkipsAllowed();
+// Each tool of a list, as REQUIRE_PROGRAM.
+#define REQUIRE_PROGRAMS(...) \
+    for (const char* required_name_ : {__VA_ARGS__}) REQUIRE_PROGRAM(required_name_)
 
 // The root directory's file names as isoinfo lists them (the Joliet tree or
 // the primary one), version numbers cut off, sorted.
