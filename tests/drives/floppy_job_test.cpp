@@ -249,7 +249,9 @@ TEST_F(JobTest, ACylinderThatReadsBackDifferentlyFailsTheJobThere) {
             bool read = e.op == "read" || (e.op == "ioctl" && e.code == VWIN32_DIOC_DOS_INT25);
             bool write = e.op == "write" || (e.op == "ioctl" && e.code != VWIN32_DIOC_DOS_INT25 && e.io.wSectors);
             if (write) writtenWith = e.writeDone;
-            if (read) EXPECT_EQ(e.writeDone, writtenWith);
+            if (read) {
+                EXPECT_EQ(e.writeDone, writtenWith);
+            }
         }
     }
 }
