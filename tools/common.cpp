@@ -1,7 +1,9 @@
+#ifndef _WIN32  // the Windows forms of the file helpers are in common_win32.cpp
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -56,6 +58,7 @@ bool TakeOption(Args& args, const std::string& flag, std::string* value) {
     return true;
 }
 
+#ifndef _WIN32
 ImageBuffer::ImageBuffer(size_t size) {
     constexpr size_t kHugePage = size_t{2} << 20;
     size_t span = (size + kHugePage - 1) / kHugePage * kHugePage + kHugePage;
@@ -100,5 +103,6 @@ std::string WriteWholeFile(const std::string& path, const void* data, size_t siz
     }
     return "";
 }
+#endif  // !_WIN32
 
 }  // namespace tool

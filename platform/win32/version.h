@@ -3,6 +3,7 @@
 
 #include "platform/win32/base.h"
 
+#ifndef _WIN32  // <windows.h> declares these on Windows
 constexpr DWORD VER_PLATFORM_WIN32s = 0;
 constexpr DWORD VER_PLATFORM_WIN32_WINDOWS = 1;
 constexpr DWORD VER_PLATFORM_WIN32_NT = 2;
@@ -32,6 +33,7 @@ struct OSVERSIONINFOEXA {
     BYTE wReserved;             // 155
 };
 using LPOSVERSIONINFOEXA = OSVERSIONINFOEXA*;
+#endif  // !_WIN32
 static_assert(sizeof(OSVERSIONINFOA) == 148);
 static_assert(sizeof(OSVERSIONINFOEXA) == 156);
 static_assert(offsetof(OSVERSIONINFOA, dwPlatformId) == 16);
