@@ -8,6 +8,10 @@
 #include "platform/com/com.h"
 #include "platform/com/storage.h"
 
+#ifdef _WIN32
+// The shell's CD burning object, declared by the SDK.
+#include <shobjidl.h>
+#else
 struct HWND__;
 using UINT_PTR = uintptr_t;
 
@@ -24,6 +28,7 @@ struct ICDBurn : IUnknown {
 protected:
     ~ICDBurn() = default;
 };
+#endif  // _WIN32
 
 // IMAPI v1.
 constexpr CLSID CLSID_MSDiscMasterObj = {0x520CCA63, 0x51A5, 0x11D3, {0x91, 0x44, 0x00, 0x10, 0x4B, 0xA1, 0x1C, 0x5E}};
@@ -219,9 +224,11 @@ constexpr HRESULT E_IMAPI_DF2DATA_MEDIA_NOT_BLANK = MakeHresult(0xC0AA0405);
 constexpr HRESULT E_IMAPI_DF2DATA_RECORDER_NOT_SUPPORTED = MakeHresult(0xC0AA0407);
 constexpr HRESULT E_IMAPI_DF2DATA_CLIENT_NAME_IS_NOT_VALID = MakeHresult(0xC0AA0408);
 
+#ifndef _WIN32  // <oleauto.h> declares them on Windows
 // Automation types the members below pass; the layer hands out none.
 struct SAFEARRAY;
 struct IEnumVARIANT;
+#endif
 
 // What the data writer reports of the medium and the drive (4-byte enums).
 enum IMAPI_FORMAT2_DATA_MEDIA_STATE : int { IMAPI_FORMAT2_DATA_MEDIA_STATE_UNKNOWN = 0 };
