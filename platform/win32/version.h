@@ -39,8 +39,10 @@ static_assert(sizeof(OSVERSIONINFOEXA) == 156);
 static_assert(offsetof(OSVERSIONINFOA, dwPlatformId) == 16);
 static_assert(offsetof(OSVERSIONINFOEXA, wServicePackMajor) == 148);
 
+#ifndef _WIN32
 constexpr BYTE VER_NT_WORKSTATION = 1;
 
 // Reports the machine's version. dwOSVersionInfoSize must be 148 or 156
 // (FALSE with ERROR_INSUFFICIENT_BUFFER otherwise).
 BOOL GetVersionExA(LPOSVERSIONINFOA lpVersionInformation);
+#endif  // !_WIN32
