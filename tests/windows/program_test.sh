@@ -2,7 +2,8 @@
 # bootdisk.exe under Wine on an X server of its own.
 #   program_test.sh sample|no-archive WINDOWS_BIN LINUX_BIN ARCHIVE PREFIX OUT_DIR
 # sample: the dialog starts on the archive and shows what the Linux program
-# shows on a machine without drives (title, texts, lists, buttons, banner);
+# shows on a machine without drives (title, texts, lists, buttons, banner),
+# with the program's icon;
 # a screenshot is left in OUT_DIR; Exit ends it with exit code 0.
 # no-archive: without install.dat the box "Could not load Image and Resource
 # file." is shown; OK ends the program with exit code 0.
@@ -10,7 +11,7 @@ set -euo pipefail
 [ -n "${PROGRAM_TEST_TRACE:-}" ] && set -x
 mode=$1 windows_bin=$2 linux_bin=$3 archive=$4 prefix=$5 out_dir=$6
 
-for tool in wine wineserver Xvfb xdotool import identify; do
+for tool in wine wineserver Xvfb xdotool xprop import identify; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed (scripts/setup --windows installs it)"; exit 1; }
 done
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -72,6 +73,9 @@ else
   done <"$work/linux"
   status=$(grep '^\[status\]' "$work/linux" | tail -n 1)
   grep -qxF -- "$status" "$work/windows" || { cat "$work/windows"; fail "Windows does not show: $status"; }
+
+  # The icon as the X server has it from Wine (WM_GETICON does not cross processes there).
+  xprop -id "$window" _NET_WM_ICON | grep -q 'Icon (32 x 32)' || fail "the window has no 32 x 32 icon"
 
   # The banner: a bitmap of the archive picture's size.
   "$linux_bin/bootdisk-tool" get install.dat 100 >"$work/banner.bmp"
