@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # bootdisk.exe under Wine on an X server of its own.
-#   program_test.sh sample|no-archive WINDOWS_BIN LINUX_BIN ARCHIVE PREFIX OUT_DIR
+#   program_test.sh sample|escape|no-archive WINDOWS_BIN LINUX_BIN ARCHIVE PREFIX OUT_DIR
 # sample: the dialog starts on the archive and shows what the Linux program
 # shows on a machine without drives (title, texts, lists, buttons, banner),
-# with the program's icon;
-# a screenshot is left in OUT_DIR; Exit ends it with exit code 0.
+# with the program's icon; a screenshot is left in OUT_DIR; Exit ends it with
+# exit code 0. escape: the same, ended by Esc through the dialog manager.
 # no-archive: without install.dat the box "Could not load Image and Resource
 # file." is shown; OK ends the program with exit code 0.
 set -euo pipefail
@@ -47,7 +47,7 @@ wait_window() { timeout 60 xdotool search --sync --onlyvisible --name "^$1\$" | 
 
 mkdir -p "$work/run"
 cd "$work/run"
-[ "$mode" = sample ] && cp "$archive" install.dat
+[ "$mode" != no-archive ] && cp "$archive" install.dat
 wine "$windows_bin/bootdisk.exe" >"$work/stdout" 2>"$work/stderr" &
 program=$!
 
@@ -93,7 +93,12 @@ else
   [ "$colours" -gt 64 ] || fail "the window was never painted"
   cp "$work/shot.png" "$out_dir/bootdisk-wine.png"
   echo "screenshot: $out_dir/bootdisk-wine.png"
-  click "$title" 1004
+  if [ "$mode" = sample ]; then
+    click "$title" 1004
+  else
+    # The dialog manager's own keys: Esc is Cancel.
+    xdotool windowfocus --sync "$window" key Escape
+  fi
 fi
 
 set +e
