@@ -25,8 +25,8 @@ constexpr DWORD kWritingStreamMode = STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLU
 constexpr DWORD kReadingStreamMode = STGM_READ | STGM_SHARE_EXCLUSIVE;
 static_assert(kStoreMode == 0x1012 && kWritingStreamMode == 0x1011 && kReadingStreamMode == 0x10);
 
-constexpr OLECHAR kBootStream[] = u"bootimg";
-constexpr OLECHAR kBootIdString[] = u"Tarvo";
+constexpr OLECHAR kBootStream[] = OLESTR("bootimg");
+constexpr OLECHAR kBootIdString[] = OLESTR("Tarvo");
 constexpr ULONG kPiece = 4;  // every staged byte passes through writes of this size
 constexpr DWORD kStartWait = 1000;
 constexpr DWORD kStoreWait = 200;
@@ -219,8 +219,8 @@ bool Imapi1Run::StageFile(int k) {
         return false;
     }
     // Each byte of the name becomes one 16-bit character.
-    std::u16string wide;
-    for (const char* c = name; *c != '\0'; ++c) wide += static_cast<char16_t>(static_cast<unsigned char>(*c));
+    std::basic_string<OLECHAR> wide;
+    for (const char* c = name; *c != '\0'; ++c) wide += static_cast<OLECHAR>(static_cast<unsigned char>(*c));
     std::free(name);
     ComRef<IStream> stream;
     HRESULT hr = fileStore_->CreateStream(wide.c_str(), kWritingStreamMode, 0, 0, stream.out());

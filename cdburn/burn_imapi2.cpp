@@ -11,8 +11,8 @@ using namespace cdburn;
 
 namespace {
 
-constexpr OLECHAR kClientName[] = u"ZezivUROzerad";
-constexpr OLECHAR kImageStream[] = u"iso";
+constexpr OLECHAR kClientName[] = OLESTR("ZezivUROzerad");
+constexpr OLECHAR kImageStream[] = OLESTR("iso");
 
 // A set-up call failed: the job ends failed with message 1038, and nothing
 // that was not created is called.

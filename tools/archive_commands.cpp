@@ -5,6 +5,10 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "archive/archive.h"
 #include "archive/resources.h"
@@ -232,6 +236,11 @@ int Get(const Args& args) {
     CloseArchive(archive);
     if (status == ArchiveNotFound) return Error(args[0] + ": no entry with id " + args[1]);
     if (status != ArchiveOk) return Error(args[0] + ": cannot read entry " + args[1] + ": " + ArchiveStatusName(status));
+#ifdef _WIN32
+    // The entry's bytes as they are, not in text mode's line ends.
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     size_t written = std::fwrite(data, 1, size, stdout);
     std::free(data);
     if (written != size || std::fflush(stdout) != 0) return Error("cannot write the entry to standard output");

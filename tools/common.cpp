@@ -1,7 +1,12 @@
+#ifndef _WIN32  // the Windows forms of the file helpers are in common_win32.cpp
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#else
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -105,15 +110,25 @@ std::string UseSourceDateEpoch() {
     return "";
 }
 
+#ifdef _WIN32
+constexpr int kStdout = 1;
+constexpr int kNullFlags = O_WRONLY;
+constexpr char kNullDevice[] = "NUL";
+#else
+constexpr int kStdout = STDOUT_FILENO;
+constexpr int kNullFlags = O_WRONLY | O_CLOEXEC;
+constexpr char kNullDevice[] = "/dev/null";
+#endif
+
 TraceCapture::TraceCapture() {
     std::fflush(stdout);
     file_ = std::tmpfile();
-    savedStdout_ = ::dup(STDOUT_FILENO);
-    if (file_ == nullptr || savedStdout_ < 0 || ::dup2(::fileno(file_), STDOUT_FILENO) < 0) {
+    savedStdout_ = ::dup(kStdout);
+    if (file_ == nullptr || savedStdout_ < 0 || ::dup2(::fileno(file_), kStdout) < 0) {
         // Nowhere to keep them: the lines are dropped.
-        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        int null = ::open(kNullDevice, kNullFlags);
         if (null >= 0) {
-            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, kStdout);
             ::close(null);
         }
     }
@@ -122,7 +137,7 @@ TraceCapture::TraceCapture() {
 void TraceCapture::Release(bool show, bool succeeded) {
     if (savedStdout_ < 0) return;
     std::fflush(stdout);
-    ::dup2(savedStdout_, STDOUT_FILENO);
+    ::dup2(savedStdout_, kStdout);
     ::close(savedStdout_);
     savedStdout_ = -1;
     if (file_ == nullptr) return;
@@ -140,6 +155,7 @@ void TraceCapture::Release(bool show, bool succeeded) {
 
 TraceCapture::~TraceCapture() { Release(false, false); }
 
+#ifndef _WIN32
 ImageBuffer::ImageBuffer(size_t size) {
     constexpr size_t kHugePage = size_t{2} << 20;
     size_t span = (size + kHugePage - 1) / kHugePage * kHugePage + kHugePage;
@@ -184,5 +200,6 @@ std::string WriteWholeFile(const std::string& path, const void* data, size_t siz
     }
     return "";
 }
+#endif  // !_WIN32
 
 }  // namespace tool

@@ -6,7 +6,12 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include "platform/afx/afxwin.h"
+#include "platform/afx/layer.h"
+#else
 #include "platform/afx/model.h"
+#endif
 
 namespace afx = platform::afx;
 
@@ -142,6 +147,7 @@ int AfxMessageBox(LPCSTR lpszText, UINT nType) {
 
 // ---------------------------------------------------------------- entry
 
+#ifndef _WIN32  // on Windows: win32_backend.cpp
 int AfxWinMain(int argc, char* argv[]) {
     afx::ClaimDialogThread();
     afx::SetCommandLine(argc, argv);
@@ -176,3 +182,4 @@ int AfxWinMain(int argc, char* argv[]) {
     else code = app->Run();
     return code;
 }
+#endif  // !_WIN32

@@ -7,13 +7,14 @@
 
 namespace {
 
+constexpr long kMaxSide = 16384;
+
+#ifndef _WIN32  // on Windows the bitmaps are the system's; only the DIB sizes are ours
 struct Bitmap {
     int width = 0;
     int height = 0;
     std::vector<uint32_t> pixels;  // top-down rows
 };
-
-constexpr long kMaxSide = 16384;
 
 std::mutex bitmapMutex;
 // Never destroyed: threads may still call in while the process ends.
@@ -26,6 +27,7 @@ uintptr_t nextBitmap = 0x20000;
 HDC const screenDc = reinterpret_cast<HDC>(uintptr_t{0x1000});
 
 uint32_t Read32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+#endif  // !_WIN32
 
 bool Readable(const BITMAPINFOHEADER& h) {
     if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biWidth <= 0 || h.biWidth > kMaxSide || h.biHeight == 0 ||
@@ -49,6 +51,7 @@ bool Readable(const BITMAPINFOHEADER& h) {
     }
 }
 
+#ifndef _WIN32
 // Shift and width of a colour mask, to scale its field to 8 bits.
 struct Field {
     uint32_t mask;
@@ -115,6 +118,8 @@ std::vector<uint8_t> DecodeRunLength(const uint8_t* data, size_t size, int width
     return index;
 }
 
+#endif  // !_WIN32
+
 }  // namespace
 
 namespace platform {
@@ -135,6 +140,7 @@ size_t DibBitsSize(const BITMAPINFOHEADER& h) {
     return stride * rows;
 }
 
+#ifndef _WIN32
 bool BitmapPixels(HBITMAP bitmap, int* width, int* height, std::vector<uint32_t>* pixels) {
     std::lock_guard<std::mutex> lock(bitmapMutex);
     auto it = Bitmaps().find(reinterpret_cast<uintptr_t>(bitmap));
@@ -144,8 +150,11 @@ bool BitmapPixels(HBITMAP bitmap, int* width, int* height, std::vector<uint32_t>
     if (pixels) *pixels = it->second.pixels;
     return true;
 }
+#endif  // !_WIN32
 
 }  // namespace platform
+
+#ifndef _WIN32
 
 HDC GetDC(HWND) { return screenDc; }
 
@@ -268,3 +277,4 @@ int GetObjectA(HGDIOBJ object, int size, LPVOID out) {
     std::memcpy(out, &b, sizeof(b));
     return sizeof(BITMAP);
 }
+#endif  // !_WIN32

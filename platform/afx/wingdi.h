@@ -6,6 +6,7 @@
 
 #include "platform/afx/winuser.h"
 
+#ifndef _WIN32  // <windows.h> declares these on Windows
 struct HDC__;
 using HDC = HDC__*;
 struct HGDIOBJ__;
@@ -86,6 +87,7 @@ int GetObjectA(HGDIOBJ object, int size, LPVOID out);
 inline int GetObjectA(HBITMAP bitmap, int size, LPVOID out) {
     return GetObjectA(reinterpret_cast<HGDIOBJ>(bitmap), size, out);
 }
+#endif  // !_WIN32
 
 namespace platform {
 
@@ -96,8 +98,10 @@ size_t DibBitsSize(const BITMAPINFOHEADER& header);
 // CreateDIBitmap cannot read.
 size_t DibInfoSize(const BITMAPINFOHEADER& header);
 
+#ifndef _WIN32
 // The pixels of a bitmap, top-down rows of 0xRRGGBB values; false for a
 // handle that is not a bitmap.
 bool BitmapPixels(HBITMAP bitmap, int* width, int* height, std::vector<uint32_t>* pixels);
+#endif  // !_WIN32
 
 }  // namespace platform

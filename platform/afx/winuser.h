@@ -9,6 +9,16 @@
 #include "platform/win32/base.h"
 #include "platform/win32/user.h"
 
+#ifdef _WIN32
+#include <commctrl.h>  // the progress bar
+// The calls the class library also has as members keep one name: functions
+// (below), not the SDK's macros for their ANSI forms.
+#undef SendMessage
+#undef PostMessage
+#undef SetWindowText
+#undef GetWindowText
+#undef MessageBox
+#else
 using INT_PTR = intptr_t;
 using UINT_PTR = uintptr_t;
 using LONG_PTR = intptr_t;
@@ -209,6 +219,8 @@ BOOL EndDialog(HWND hDlg, INT_PTR nResult);
 BOOL DestroyWindow(HWND hWnd);
 // Dialog units to pixels with the dialog's font.
 BOOL MapDialogRect(HWND hDlg, LPRECT lpRect);
+
+#endif  // _WIN32
 
 inline LRESULT SendMessage(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     return SendMessageA(hWnd, Msg, wParam, lParam);

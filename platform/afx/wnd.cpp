@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "platform/afx/afxcmn.h"
+#ifndef _WIN32
 #include "platform/afx/model.h"
+#endif
 
 namespace afx = platform::afx;
 
@@ -60,6 +62,9 @@ const AFX_MSGMAP* CWnd::GetThisMessageMap() {
     return &map;
 }
 
+// The windows themselves: the model's here, the system's on Windows
+// (win32_backend.cpp).
+#ifndef _WIN32
 CWnd::~CWnd() {
     HWND handle = m_hWnd.load();
     if (!handle || !afx::IsLive(handle)) return;
@@ -116,6 +121,7 @@ HWND CWnd::Detach() {
     });
     return handle;
 }
+#endif  // !_WIN32
 
 BOOL CWnd::SubclassDlgItem(UINT nID, CWnd* pParent) {
     if (!pParent) return FALSE;
@@ -129,6 +135,7 @@ int CWnd::GetWindowText(LPSTR lpszStringBuf, int nMaxCount) const {
     return ::GetWindowTextA(m_hWnd.load(), lpszStringBuf, nMaxCount);
 }
 
+#ifndef _WIN32
 void CWnd::GetWindowText(CString& rString) const {
     HWND handle = m_hWnd.load();
     std::string text = afx::IsLive(handle) ? afx::Invoke([&] {
@@ -143,6 +150,7 @@ void CWnd::GetWindowText(CString& rString) const {
                                            : std::string();
     rString = text.c_str();
 }
+#endif  // !_WIN32
 
 int CWnd::GetWindowTextLength() const { return ::GetWindowTextLengthA(m_hWnd.load()); }
 
@@ -221,9 +229,11 @@ BOOL CWnd::OnCommand(WPARAM wParam, LPARAM) {
     return OnCmdMsg(LOWORD(wParam), static_cast<int>(HIWORD(wParam)));
 }
 
+#ifndef _WIN32
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     return afx::DefaultProc(m_hWnd.load(), message, wParam, lParam);
 }
+#endif  // !_WIN32
 
 LRESULT CWnd::Default() {
     if (currentMessages.empty()) return 0;
@@ -246,6 +256,7 @@ CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd) : m_nIDTemplate(nIDTemplate
 
 CDialog::~CDialog() = default;
 
+#ifndef _WIN32
 INT_PTR CDialog::DoModal() {
     afx::ClaimDialogThread();
     if (!afx::IsDialogThread()) {
@@ -294,6 +305,7 @@ BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd) {
     if (resource->style & WS_VISIBLE) ::ShowWindow(handle, SW_SHOW);
     return afx::IsLive(handle) ? TRUE : FALSE;
 }
+#endif  // !_WIN32
 
 BOOL CDialog::OnInitDialog() {
     UpdateData(FALSE);

@@ -6,6 +6,14 @@
 
 #include "platform/win32/base.h"
 
+// An HRESULT from its bits as documented.
+constexpr HRESULT MakeHresult(uint32_t value) { return static_cast<HRESULT>(value); }
+
+#ifdef _WIN32
+// The real COM runtime (ole32, oleaut32).
+#include <objbase.h>
+#include <oleauto.h>
+#else  // the layer's own
 // Methods of COM interfaces; the calling convention of the platform.
 #define STDMETHODCALLTYPE
 #define STDMETHOD(method) virtual HRESULT STDMETHODCALLTYPE method
@@ -15,6 +23,7 @@ using SHORT = int16_t;
 using USHORT = uint16_t;
 using UCHAR = uint8_t;
 using OLECHAR = WCHAR;
+#define OLESTR(str) u##str
 using LPOLESTR = OLECHAR*;
 using LPCOLESTR = const OLECHAR*;
 using LPWSTR = WCHAR*;
@@ -56,7 +65,6 @@ constexpr IID IID_NULL = GUID_NULL;
 // Status codes.
 constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 constexpr bool FAILED(HRESULT hr) { return hr < 0; }
-constexpr HRESULT MakeHresult(uint32_t value) { return static_cast<HRESULT>(value); }
 constexpr HRESULT HRESULT_FROM_WIN32(DWORD error) {
     return error == 0 ? 0 : static_cast<HRESULT>((error & 0xFFFF) | 0x80070000u);
 }
@@ -149,3 +157,4 @@ BSTR SysAllocStringLen(const OLECHAR* strIn, UINT ui);
 void SysFreeString(BSTR bstrString);
 UINT SysStringLen(BSTR pbstr);
 UINT SysStringByteLen(BSTR bstr);
+#endif  // _WIN32

@@ -15,6 +15,7 @@ public:
     DiscMaster2() : recorders_(MachineRecorders()) {}
 
     PLATFORM_COM_NO_DISPATCH
+    PLATFORM_COM_REFUSED(get__NewEnum, IEnumVARIANT**)
     HRESULT STDMETHODCALLTYPE get_Item(LONG index, BSTR* value) override {
         if (!value) return E_POINTER;
         *value = nullptr;
@@ -112,6 +113,38 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return writing_ ? E_NOTIMPL : E_IMAPI_DF2DATA_WRITE_NOT_IN_PROGRESS;
     }
+
+    // What the layer does not report or set: the medium's state, speeds,
+    // sessions and the writer's switches.
+    PLATFORM_COM_REFUSED(get_MediaPhysicallyBlank, VARIANT_BOOL*)
+    PLATFORM_COM_REFUSED(get_MediaHeuristicallyBlank, VARIANT_BOOL*)
+    PLATFORM_COM_REFUSED(get_SupportedMediaTypes, SAFEARRAY**)
+    PLATFORM_COM_REFUSED(put_BufferUnderrunFreeDisabled, VARIANT_BOOL)
+    PLATFORM_COM_REFUSED(get_BufferUnderrunFreeDisabled, VARIANT_BOOL*)
+    PLATFORM_COM_REFUSED(put_PostgapAlreadyInImage, VARIANT_BOOL)
+    PLATFORM_COM_REFUSED(get_PostgapAlreadyInImage, VARIANT_BOOL*)
+    PLATFORM_COM_REFUSED(get_CurrentMediaStatus, IMAPI_FORMAT2_DATA_MEDIA_STATE*)
+    PLATFORM_COM_REFUSED(get_WriteProtectStatus, IMAPI_MEDIA_WRITE_PROTECT_STATE*)
+    PLATFORM_COM_REFUSED(get_TotalSectorsOnMedia, LONG*)
+    PLATFORM_COM_REFUSED(get_FreeSectorsOnMedia, LONG*)
+    PLATFORM_COM_REFUSED(get_NextWritableAddress, LONG*)
+    PLATFORM_COM_REFUSED(get_StartAddressOfPreviousSession, LONG*)
+    PLATFORM_COM_REFUSED(get_LastWrittenAddressOfPreviousSession, LONG*)
+    PLATFORM_COM_REFUSED(put_ForceMediaToBeClosed, VARIANT_BOOL)
+    PLATFORM_COM_REFUSED(get_ForceMediaToBeClosed, VARIANT_BOOL*)
+    PLATFORM_COM_REFUSED(put_DisableConsumerDvdCompatibilityMode, VARIANT_BOOL)
+    PLATFORM_COM_REFUSED(get_DisableConsumerDvdCompatibilityMode, VARIANT_BOOL*)
+    PLATFORM_COM_REFUSED(get_CurrentPhysicalMediaType, IMAPI_MEDIA_PHYSICAL_TYPE*)
+    PLATFORM_COM_REFUSED(get_RequestedWriteSpeed, LONG*)
+    PLATFORM_COM_REFUSED(get_RequestedRotationTypeIsPureCAV, VARIANT_BOOL*)
+    PLATFORM_COM_REFUSED(get_CurrentWriteSpeed, LONG*)
+    PLATFORM_COM_REFUSED(get_CurrentRotationTypeIsPureCAV, VARIANT_BOOL*)
+    PLATFORM_COM_REFUSED(get_SupportedWriteSpeeds, SAFEARRAY**)
+    PLATFORM_COM_REFUSED(get_SupportedWriteSpeedDescriptors, SAFEARRAY**)
+    PLATFORM_COM_REFUSED(put_ForceOverwrite, VARIANT_BOOL)
+    PLATFORM_COM_REFUSED(get_ForceOverwrite, VARIANT_BOOL*)
+    PLATFORM_COM_REFUSED(get_MultisessionInterfaces, SAFEARRAY**)
+    PLATFORM_COM_REFUSED(SetWriteSpeed, LONG, VARIANT_BOOL)
 
 private:
     ~DiscFormat2Data() override {

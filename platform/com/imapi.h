@@ -1,12 +1,17 @@
 // The disc-recording services by their Windows names: the shell's CD burning
 // object, the older disc master (IMAPI v1) with its Joliet master, and the
-// newer disc master, recorder and data writer (IMAPI2, the members the layer
-// provides).
+// newer disc master, recorder and data writer (IMAPI2). Every interface has
+// all its members in vtable order, so the same declarations serve the real
+// services on Windows.
 #pragma once
 
 #include "platform/com/com.h"
 #include "platform/com/storage.h"
 
+#ifdef _WIN32
+// The shell's CD burning object, declared by the SDK.
+#include <shobjidl.h>
+#else
 struct HWND__;
 using UINT_PTR = uintptr_t;
 
@@ -23,6 +28,7 @@ struct ICDBurn : IUnknown {
 protected:
     ~ICDBurn() = default;
 };
+#endif  // _WIN32
 
 // IMAPI v1.
 constexpr CLSID CLSID_MSDiscMasterObj = {0x520CCA63, 0x51A5, 0x11D3, {0x91, 0x44, 0x00, 0x10, 0x4B, 0xA1, 0x1C, 0x5E}};
@@ -112,7 +118,21 @@ protected:
     ~IEnumDiscMasterFormats() = default;
 };
 
-struct IDiscMasterProgressEvents;
+// The older disc master's callbacks to the program.
+struct IDiscMasterProgressEvents : IUnknown {
+    STDMETHOD(QueryCancel)(boolean* pbCancel) = 0;
+    STDMETHOD(NotifyPnPActivity)() = 0;
+    STDMETHOD(NotifyAddProgress)(LONG nCompletedSteps, LONG nTotalSteps) = 0;
+    STDMETHOD(NotifyBlockProgress)(LONG nCompleted, LONG nTotal) = 0;
+    STDMETHOD(NotifyTrackProgress)(LONG nCurrentTrack, LONG nTotalTracks) = 0;
+    STDMETHOD(NotifyPreparingBurn)(LONG nEstimatedSeconds) = 0;
+    STDMETHOD(NotifyClosingDisc)(LONG nEstimatedSeconds) = 0;
+    STDMETHOD(NotifyBurnComplete)(HRESULT status) = 0;
+    STDMETHOD(NotifyEraseComplete)(HRESULT status) = 0;
+
+protected:
+    ~IDiscMasterProgressEvents() = default;
+};
 
 struct IDiscMaster : IUnknown {
     STDMETHOD(Open)() = 0;
@@ -166,6 +186,21 @@ protected:
     ~IJolietDiscMaster() = default;
 };
 
+// The audio format of the older disc master (the layer offers only the Joliet one).
+struct IRedbookDiscMaster : IUnknown {
+    STDMETHOD(GetTotalAudioTracks)(LONG* pnTracks) = 0;
+    STDMETHOD(GetTotalAudioBlocks)(LONG* pnBlocks) = 0;
+    STDMETHOD(GetUsedAudioBlocks)(LONG* pnBlocks) = 0;
+    STDMETHOD(GetAvailableAudioTrackBlocks)(LONG* pnBlocks) = 0;
+    STDMETHOD(GetAudioBlockSize)(LONG* pnBlockBytes) = 0;
+    STDMETHOD(CreateAudioTrack)(LONG nBlocks) = 0;
+    STDMETHOD(AddAudioTrackBlocks)(BYTE* pby, LONG cb) = 0;
+    STDMETHOD(CloseAudioTrack)() = 0;
+
+protected:
+    ~IRedbookDiscMaster() = default;
+};
+
 // IMAPI2.
 constexpr CLSID CLSID_MsftDiscMaster2 = {0x2735412E, 0x7F64, 0x5B0F, {0x8F, 0x00, 0x5D, 0x77, 0xAF, 0xBE, 0x26, 0x1E}};
 constexpr CLSID CLSID_MsftDiscRecorder2 = {0x2735412D, 0x7F64, 0x5B0F, {0x8F, 0x00, 0x5D, 0x77, 0xAF, 0xBE, 0x26, 0x1E}};
@@ -189,7 +224,25 @@ constexpr HRESULT E_IMAPI_DF2DATA_MEDIA_NOT_BLANK = MakeHresult(0xC0AA0405);
 constexpr HRESULT E_IMAPI_DF2DATA_RECORDER_NOT_SUPPORTED = MakeHresult(0xC0AA0407);
 constexpr HRESULT E_IMAPI_DF2DATA_CLIENT_NAME_IS_NOT_VALID = MakeHresult(0xC0AA0408);
 
+#ifndef _WIN32  // <oleauto.h> declares them on Windows
+// Automation types the members below pass; the layer hands out none.
+struct SAFEARRAY;
+struct IEnumVARIANT;
+#endif
+
+// What the data writer reports of the medium and the drive (4-byte enums).
+enum IMAPI_FORMAT2_DATA_MEDIA_STATE : int { IMAPI_FORMAT2_DATA_MEDIA_STATE_UNKNOWN = 0 };
+enum IMAPI_MEDIA_WRITE_PROTECT_STATE : int {};
+enum IMAPI_MEDIA_PHYSICAL_TYPE : int {
+    IMAPI_MEDIA_TYPE_UNKNOWN = 0,
+    IMAPI_MEDIA_TYPE_CDROM = 1,
+    IMAPI_MEDIA_TYPE_CDR = 2,
+    IMAPI_MEDIA_TYPE_CDRW = 3,
+};
+
+// Every member in vtable order, after IDispatch's four (slots 7 on).
 struct IDiscMaster2 : IDispatch {
+    STDMETHOD(get__NewEnum)(IEnumVARIANT** ppunk) = 0;
     // The unique identifier of the recorder at a position of the list.
     STDMETHOD(get_Item)(LONG index, BSTR* value) = 0;
     STDMETHOD(get_Count)(LONG* value) = 0;
@@ -202,12 +255,25 @@ protected:
 struct IDiscRecorder2 : IDispatch {
     STDMETHOD(EjectMedia)() = 0;
     STDMETHOD(CloseTray)() = 0;
+    STDMETHOD(AcquireExclusiveAccess)(VARIANT_BOOL force, BSTR clientName) = 0;
+    STDMETHOD(ReleaseExclusiveAccess)() = 0;
+    STDMETHOD(DisableMcn)() = 0;
+    STDMETHOD(EnableMcn)() = 0;
     STDMETHOD(InitializeDiscRecorder)(BSTR recorderUniqueId) = 0;
     STDMETHOD(get_ActiveDiscRecorder)(BSTR* value) = 0;
     STDMETHOD(get_VendorId)(BSTR* value) = 0;
     STDMETHOD(get_ProductId)(BSTR* value) = 0;
     STDMETHOD(get_ProductRevision)(BSTR* value) = 0;
+    STDMETHOD(get_VolumeName)(BSTR* value) = 0;
+    STDMETHOD(get_VolumePathNames)(SAFEARRAY** value) = 0;
+    STDMETHOD(get_DeviceCanLoadMedia)(VARIANT_BOOL* value) = 0;
     STDMETHOD(get_LegacyDeviceNumber)(LONG* legacyDeviceNumber) = 0;
+    STDMETHOD(get_SupportedFeaturePages)(SAFEARRAY** value) = 0;
+    STDMETHOD(get_CurrentFeaturePages)(SAFEARRAY** value) = 0;
+    STDMETHOD(get_SupportedProfiles)(SAFEARRAY** value) = 0;
+    STDMETHOD(get_CurrentProfiles)(SAFEARRAY** value) = 0;
+    STDMETHOD(get_SupportedModePages)(SAFEARRAY** value) = 0;
+    STDMETHOD(get_ExclusiveAccessOwner)(BSTR* value) = 0;
 
 protected:
     ~IDiscRecorder2() = default;
@@ -216,6 +282,9 @@ protected:
 struct IDiscFormat2 : IDispatch {
     STDMETHOD(IsRecorderSupported)(IDiscRecorder2* recorder, VARIANT_BOOL* value) = 0;
     STDMETHOD(IsCurrentMediaSupported)(IDiscRecorder2* recorder, VARIANT_BOOL* value) = 0;
+    STDMETHOD(get_MediaPhysicallyBlank)(VARIANT_BOOL* value) = 0;
+    STDMETHOD(get_MediaHeuristicallyBlank)(VARIANT_BOOL* value) = 0;
+    STDMETHOD(get_SupportedMediaTypes)(SAFEARRAY** value) = 0;
 
 protected:
     ~IDiscFormat2() = default;
@@ -224,13 +293,39 @@ protected:
 struct IDiscFormat2Data : IDiscFormat2 {
     STDMETHOD(put_Recorder)(IDiscRecorder2* value) = 0;
     STDMETHOD(get_Recorder)(IDiscRecorder2** value) = 0;
+    STDMETHOD(put_BufferUnderrunFreeDisabled)(VARIANT_BOOL value) = 0;
+    STDMETHOD(get_BufferUnderrunFreeDisabled)(VARIANT_BOOL* value) = 0;
+    STDMETHOD(put_PostgapAlreadyInImage)(VARIANT_BOOL value) = 0;
+    STDMETHOD(get_PostgapAlreadyInImage)(VARIANT_BOOL* value) = 0;
+    STDMETHOD(get_CurrentMediaStatus)(IMAPI_FORMAT2_DATA_MEDIA_STATE* value) = 0;
+    STDMETHOD(get_WriteProtectStatus)(IMAPI_MEDIA_WRITE_PROTECT_STATE* value) = 0;
+    STDMETHOD(get_TotalSectorsOnMedia)(LONG* value) = 0;
+    STDMETHOD(get_FreeSectorsOnMedia)(LONG* value) = 0;
+    STDMETHOD(get_NextWritableAddress)(LONG* value) = 0;
+    STDMETHOD(get_StartAddressOfPreviousSession)(LONG* value) = 0;
+    STDMETHOD(get_LastWrittenAddressOfPreviousSession)(LONG* value) = 0;
+    STDMETHOD(put_ForceMediaToBeClosed)(VARIANT_BOOL value) = 0;
+    STDMETHOD(get_ForceMediaToBeClosed)(VARIANT_BOOL* value) = 0;
+    STDMETHOD(put_DisableConsumerDvdCompatibilityMode)(VARIANT_BOOL value) = 0;
+    STDMETHOD(get_DisableConsumerDvdCompatibilityMode)(VARIANT_BOOL* value) = 0;
+    STDMETHOD(get_CurrentPhysicalMediaType)(IMAPI_MEDIA_PHYSICAL_TYPE* value) = 0;
     STDMETHOD(put_ClientName)(BSTR value) = 0;
     STDMETHOD(get_ClientName)(BSTR* value) = 0;
+    STDMETHOD(get_RequestedWriteSpeed)(LONG* value) = 0;
+    STDMETHOD(get_RequestedRotationTypeIsPureCAV)(VARIANT_BOOL* value) = 0;
+    STDMETHOD(get_CurrentWriteSpeed)(LONG* value) = 0;
+    STDMETHOD(get_CurrentRotationTypeIsPureCAV)(VARIANT_BOOL* value) = 0;
+    STDMETHOD(get_SupportedWriteSpeeds)(SAFEARRAY** supportedSpeeds) = 0;
+    STDMETHOD(get_SupportedWriteSpeedDescriptors)(SAFEARRAY** supportedSpeedDescriptors) = 0;
+    STDMETHOD(put_ForceOverwrite)(VARIANT_BOOL value) = 0;
+    STDMETHOD(get_ForceOverwrite)(VARIANT_BOOL* value) = 0;
+    STDMETHOD(get_MultisessionInterfaces)(SAFEARRAY** value) = 0;
     // Records the stream, from its current position to its end, as one data
     // track; returns when the recording has ended, S_OK only when the drive
     // wrote well. A ragged end is padded with zero bytes to a whole sector.
     STDMETHOD(Write)(IStream* data) = 0;
     STDMETHOD(CancelWrite)() = 0;
+    STDMETHOD(SetWriteSpeed)(LONG requestedSectorsPerSecond, VARIANT_BOOL rotationTypeIsPureCAV) = 0;
 
 protected:
     ~IDiscFormat2Data() = default;

@@ -107,6 +107,10 @@ private:
         return E_NOTIMPL;                                                                      \
     }
 
+// A member the layer does not provide, inside a class body: E_NOTIMPL.
+#define PLATFORM_COM_REFUSED(method, ...) \
+    HRESULT STDMETHODCALLTYPE method(__VA_ARGS__) override { return E_NOTIMPL; }
+
 // Creates an object with `new (std::nothrow)`; null when memory runs out.
 template <class T, class... Args>
 T* NewObject(Args&&... args) {

@@ -57,6 +57,21 @@ public:
     HRESULT STDMETHODCALLTYPE get_ProductId(BSTR* value) override;
     HRESULT STDMETHODCALLTYPE get_ProductRevision(BSTR* value) override;
     HRESULT STDMETHODCALLTYPE get_LegacyDeviceNumber(LONG* legacyDeviceNumber) override;
+    // Exclusive access, media change notification and the drive's feature,
+    // profile and mode pages are not the layer's.
+    PLATFORM_COM_REFUSED(AcquireExclusiveAccess, VARIANT_BOOL, BSTR)
+    PLATFORM_COM_REFUSED(ReleaseExclusiveAccess)
+    PLATFORM_COM_REFUSED(DisableMcn)
+    PLATFORM_COM_REFUSED(EnableMcn)
+    PLATFORM_COM_REFUSED(get_VolumeName, BSTR*)
+    PLATFORM_COM_REFUSED(get_VolumePathNames, SAFEARRAY**)
+    PLATFORM_COM_REFUSED(get_DeviceCanLoadMedia, VARIANT_BOOL*)
+    PLATFORM_COM_REFUSED(get_SupportedFeaturePages, SAFEARRAY**)
+    PLATFORM_COM_REFUSED(get_CurrentFeaturePages, SAFEARRAY**)
+    PLATFORM_COM_REFUSED(get_SupportedProfiles, SAFEARRAY**)
+    PLATFORM_COM_REFUSED(get_CurrentProfiles, SAFEARRAY**)
+    PLATFORM_COM_REFUSED(get_SupportedModePages, SAFEARRAY**)
+    PLATFORM_COM_REFUSED(get_ExclusiveAccessOwner, BSTR*)
 
 private:
     ~DiscRecorder2() override = default;

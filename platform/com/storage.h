@@ -5,6 +5,11 @@
 #include "platform/com/com.h"
 #include "platform/win32/large_integer.h"
 
+#ifdef _WIN32
+// Structured storage and property sets of ole32.
+#include <objidl.h>
+#include <propidl.h>
+#else  // the layer's own
 struct FILETIME {
     DWORD dwLowDateTime;
     DWORD dwHighDateTime;
@@ -290,3 +295,4 @@ struct IPropertyStorage : IUnknown {
 protected:
     ~IPropertyStorage() = default;
 };
+#endif  // _WIN32

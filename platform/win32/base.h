@@ -4,6 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#ifdef _WIN32
+// The real platform: its own headers declare all of this.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+
 using BYTE = uint8_t;
 using WORD = uint16_t;
 using DWORD = uint32_t;
@@ -67,3 +75,5 @@ constexpr DWORD ERROR_NOACCESS = 998;
 
 DWORD GetLastError();
 void SetLastError(DWORD error);
+
+#endif  // _WIN32

@@ -3,6 +3,7 @@
 
 #include "platform/win32/base.h"
 
+#ifndef _WIN32  // <windows.h> declares these on Windows
 constexpr UINT DRIVE_UNKNOWN = 0;
 constexpr UINT DRIVE_NO_ROOT_DIR = 1;
 constexpr UINT DRIVE_REMOVABLE = 2;
@@ -18,3 +19,4 @@ UINT GetDriveTypeA(LPCSTR lpRootPathName);
 // one; null gives every drive name the same way. The result counts the
 // characters stored, terminators included; 0 with the last error on failure.
 DWORD QueryDosDeviceA(LPCSTR lpDeviceName, LPSTR lpTargetPath, DWORD ucchMax);
+#endif  // !_WIN32

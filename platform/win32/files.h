@@ -3,6 +3,7 @@
 
 #include "platform/win32/base.h"
 
+#ifndef _WIN32  // <windows.h> declares these on Windows
 struct SECURITY_ATTRIBUTES;
 struct OVERLAPPED;
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
@@ -44,3 +45,4 @@ DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveH
                      DWORD dwMoveMethod);
 DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
 BOOL CloseHandle(HANDLE hObject);
+#endif  // !_WIN32

@@ -3,6 +3,7 @@
 
 #include "platform/win32/base.h"
 
+#ifndef _WIN32  // <windows.h> declares these on Windows
 union LARGE_INTEGER {
     struct {
         DWORD LowPart;
@@ -17,4 +18,5 @@ union ULARGE_INTEGER {
     } u;
     ULONGLONG QuadPart;
 };
+#endif  // !_WIN32
 static_assert(sizeof(LARGE_INTEGER) == 8 && sizeof(ULARGE_INTEGER) == 8);

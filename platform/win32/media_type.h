@@ -1,6 +1,10 @@
 // Disk media types by their Windows names and values.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+#include <winioctl.h>
+#else
 enum MEDIA_TYPE : int {
     Unknown = 0,
     F5_1Pt2_512 = 1,
@@ -29,3 +33,4 @@ enum MEDIA_TYPE : int {
     F3_240M_512 = 24,
     F3_32M_512 = 25,
 };
+#endif  // _WIN32

@@ -3,6 +3,7 @@
 
 #include "platform/win32/base.h"
 
+#ifndef _WIN32  // <windows.h> declares these on Windows
 constexpr DWORD MEM_COMMIT = 0x00001000;
 constexpr DWORD MEM_RESERVE = 0x00002000;
 constexpr DWORD MEM_DECOMMIT = 0x00004000;
@@ -17,6 +18,7 @@ constexpr DWORD PAGE_READWRITE = 0x04;
 LPVOID VirtualAlloc(LPVOID lpAddress, SIZE_T dwSize, DWORD flAllocationType, DWORD flProtect);
 // MEM_RELEASE with size 0 releases a whole block; MEM_DECOMMIT zeroes pages.
 BOOL VirtualFree(LPVOID lpAddress, SIZE_T dwSize, DWORD dwFreeType);
+#endif  // !_WIN32
 
 namespace platform {
 

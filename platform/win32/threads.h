@@ -5,6 +5,9 @@
 
 #include "platform/win32/base.h"
 
+#ifdef _WIN32
+#include <process.h>  // _beginthread, _endthread
+#else
 constexpr int THREAD_PRIORITY_IDLE = -15;
 constexpr int THREAD_PRIORITY_LOWEST = -2;
 constexpr int THREAD_PRIORITY_BELOW_NORMAL = -1;
@@ -27,6 +30,7 @@ uintptr_t _beginthread(void (*start_address)(void*), unsigned stack_size, void* 
 
 // Ends the process with the exit code given, without running destructors.
 [[noreturn]] void ExitProcess(UINT uExitCode);
+#endif  // _WIN32
 
 namespace platform {
 

@@ -30,15 +30,22 @@ void CivilFromDays(int64_t z, int64_t* year, unsigned* month, unsigned* day) {
     *year = static_cast<int64_t>(yoe) + era * 400 + (*month <= 2);
 }
 
+// Waits on the machine's own clock; 0 or less only yields.
+void Pause(double milliseconds) {
+#ifdef _WIN32
+    // Straight to the kernel: the program's Sleep may be routed to this clock.
+    if (milliseconds <= 0) ::SwitchToThread();
+    else ::SleepEx(static_cast<DWORD>(milliseconds + 0.5), FALSE);
+#else
+    if (milliseconds <= 0) std::this_thread::yield();
+    else std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(milliseconds));
+#endif
+}
+
 }  // namespace
 
 void RealClock::Sleep(DWORD milliseconds) {
-    double scaled = milliseconds * scale_.load();
-    if (scaled <= 0) {
-        std::this_thread::yield();
-        return;
-    }
-    std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(scaled));
+    Pause(milliseconds * scale_.load());
 }
 
 int64_t RealClock::NowMilliseconds() {
@@ -50,7 +57,7 @@ void VirtualClock::Sleep(DWORD milliseconds) {
     now_.fetch_add(milliseconds);
     slept_.fetch_add(milliseconds);
     // Polling threads still give the others a turn.
-    std::this_thread::yield();
+    Pause(0);
 }
 
 RealClock& DefaultClock() {
@@ -90,9 +97,11 @@ int64_t MillisecondsFromSystemTime(const SYSTEMTIME& t) {
 
 }  // namespace platform
 
+#ifndef _WIN32
 void Sleep(DWORD dwMilliseconds) { platform::CurrentClock().Sleep(dwMilliseconds); }
 
 void GetSystemTime(LPSYSTEMTIME lpSystemTime) {
     if (lpSystemTime == nullptr) return;
     *lpSystemTime = platform::SystemTimeFromMilliseconds(platform::CurrentClock().NowMilliseconds());
 }
+#endif  // !_WIN32

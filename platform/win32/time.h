@@ -6,6 +6,7 @@
 
 #include "platform/win32/base.h"
 
+#ifndef _WIN32  // <windows.h> declares these on Windows
 struct SYSTEMTIME {
     WORD wYear;
     WORD wMonth;
@@ -17,10 +18,11 @@ struct SYSTEMTIME {
     WORD wMilliseconds;
 };
 using LPSYSTEMTIME = SYSTEMTIME*;
-static_assert(sizeof(SYSTEMTIME) == 16);
 
 void Sleep(DWORD dwMilliseconds);
 void GetSystemTime(LPSYSTEMTIME lpSystemTime);
+#endif  // !_WIN32
+static_assert(sizeof(SYSTEMTIME) == 16);
 
 namespace platform {
 

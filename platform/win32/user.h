@@ -3,6 +3,7 @@
 
 #include "platform/win32/base.h"
 
+#ifndef _WIN32  // <windows.h> declares these on Windows
 struct HWND__;
 using HWND = HWND__*;
 
@@ -19,6 +20,7 @@ constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
 
 int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
+#endif  // !_WIN32
 
 namespace platform {
 

@@ -3,6 +3,7 @@
 
 #include "platform/win32/base.h"
 
+#ifndef _WIN32  // <windows.h> declares these on Windows
 constexpr DWORD VER_PLATFORM_WIN32s = 0;
 constexpr DWORD VER_PLATFORM_WIN32_WINDOWS = 1;
 constexpr DWORD VER_PLATFORM_WIN32_NT = 2;
@@ -32,13 +33,16 @@ struct OSVERSIONINFOEXA {
     BYTE wReserved;             // 155
 };
 using LPOSVERSIONINFOEXA = OSVERSIONINFOEXA*;
+#endif  // !_WIN32
 static_assert(sizeof(OSVERSIONINFOA) == 148);
 static_assert(sizeof(OSVERSIONINFOEXA) == 156);
 static_assert(offsetof(OSVERSIONINFOA, dwPlatformId) == 16);
 static_assert(offsetof(OSVERSIONINFOEXA, wServicePackMajor) == 148);
 
+#ifndef _WIN32
 constexpr BYTE VER_NT_WORKSTATION = 1;
 
 // Reports the machine's version. dwOSVersionInfoSize must be 148 or 156
 // (FALSE with ERROR_INSUFFICIENT_BUFFER otherwise).
 BOOL GetVersionExA(LPOSVERSIONINFOA lpVersionInformation);
+#endif  // !_WIN32

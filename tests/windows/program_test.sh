@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# bootdisk.exe under Wine on an X server of its own.
+#   program_test.sh sample|escape|no-archive WINDOWS_BIN LINUX_BIN ARCHIVE PREFIX OUT_DIR
+# sample: the dialog starts on the archive and shows what the Linux program
+# shows on a machine without drives (title, texts, lists, buttons, banner),
+# with the program's icon; a screenshot is left in OUT_DIR; Exit ends it with
+# exit code 0. escape: the same, ended by Esc through the dialog manager.
+# no-archive: without install.dat the box "Could not load Image and Resource
+# file." is shown; OK ends the program with exit code 0.
+set -euo pipefail
+[ -n "${PROGRAM_TEST_TRACE:-}" ] && set -x
+mode=$1 windows_bin=$2 linux_bin=$3 archive=$4 prefix=$5 out_dir=$6
+
+for tool in wine wineserver Xvfb xdotool xprop import identify; do
+  command -v "$tool" >/dev/null || { echo "$tool is not installed (scripts/setup --windows installs it)"; exit 1; }
+done
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+work=$(mktemp -d)
+xvfb_pid=""
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The X server tells its display number once it is ready.
+mkfifo "$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+xvfb_pid=$!
+read -r display_number <"$work/display"
+export DISPLAY=":$display_number"
+
+fail() { echo "FAIL: $*"; exit 1; }
+# The dialog's controls as the Windows program shows them.
+dump() { wine "$windows_bin/dialog-texts.exe" "$1" | tr -d '\r'; }
+# Clicks the centre of a push button of the window titled $1.
+click() {
+  local at
+  at=$(dump "$1" | awk -v id="$2" '$1 == "[at]" && $2 == id { print $3, $4 }')
+  [ -n "$at" ] || fail "no button $2 in \"$1\""
+  # shellcheck disable=SC2086
+  xdotool mousemove $at click 1
+}
+wait_window() { timeout 60 xdotool search --sync --onlyvisible --name "^$1\$" | head -n 1; }
+
+mkdir -p "$work/run"
+cd "$work/run"
+[ "$mode" != no-archive ] && cp "$archive" install.dat
+wine "$windows_bin/bootdisk.exe" >"$work/stdout" 2>"$work/stderr" &
+program=$!
+
+if [ "$mode" = no-archive ]; then
+  wait_window Error >/dev/null || fail "no box titled Error"
+  dump Error >"$work/box"
+  grep -qx '\[text\] Could not load Image and Resource file\.' "$work/box" || { cat "$work/box"; fail "the box's text"; }
+  click Error 1  # IDOK
+else
+  title="Velk Boot Media Setup"
+  window=$(wait_window "$title") || fail "no window titled $title"
+  dump "$title" >"$work/windows"
+
+  # What the Linux program shows on a machine without drives, up to its title.
+  printf '[windows]\nplatform = 2\nmajor = 6\nminor = 1\nbuild = 7601\n' >"$work/machine"
+  (cd "$work/run" && BOOTDISK_MACHINE="$work/machine" BOOTDISK_HEADLESS=1 BOOTDISK_SCRIPT="click 1004" \
+    timeout 60 "$linux_bin/bootdisk") | sed '/^\[title\]/q' >"$work/linux"
+  [ -s "$work/linux" ] || fail "the Linux program showed nothing"
+  while IFS= read -r line; do
+    # The Linux status line has changed by the time the list lines come; compare the last one.
+    case "$line" in \[status\]*) continue ;; esac
+    grep -qxF -- "$line" "$work/windows" || { cat "$work/windows"; fail "Windows does not show: $line"; }
+  done <"$work/linux"
+  status=$(grep '^\[status\]' "$work/linux" | tail -n 1)
+  grep -qxF -- "$status" "$work/windows" || { cat "$work/windows"; fail "Windows does not show: $status"; }
+
+  # The icon as the X server has it from Wine (WM_GETICON does not cross processes there).
+  xprop -id "$window" _NET_WM_ICON | grep -q 'Icon (32 x 32)' || fail "the window has no 32 x 32 icon"
+
+  # The banner: a bitmap of the archive picture's size.
+  "$linux_bin/bootdisk-tool" get install.dat 100 >"$work/banner.bmp"
+  size=$(identify -format '%wx%h' "$work/banner.bmp")
+  grep -qx "\[banner\] $size" "$work/windows" || { cat "$work/windows"; fail "banner is not $size"; }
+
+  # The screenshot, once the window is painted (the banner brings its colours).
+  mkdir -p "$out_dir"
+  for _ in $(seq 1 200); do
+    import -window "$window" "$work/shot.png" 2>/dev/null || true
+    colours=$(identify -format '%k' "$work/shot.png" 2>/dev/null || echo 0)
+    [ "$colours" -gt 64 ] && break
+    sleep 0.1
+  done
+  [ "$colours" -gt 64 ] || fail "the window was never painted"
+  cp "$work/shot.png" "$out_dir/bootdisk-wine.png"
+  echo "screenshot: $out_dir/bootdisk-wine.png"
+  if [ "$mode" = sample ]; then
+    click "$title" 1004
+  else
+    # The dialog manager's own keys: Esc is Cancel.
+    xdotool windowfocus --sync "$window" key Escape
+  fi
+fi
+
+set +e
+wait "$program"
+code=$?
+set -e
+[ "$code" -eq 0 ] || { cat "$work/stdout" "$work/stderr"; fail "exit code $code"; }
+echo "PASS: $mode, exit code 0"

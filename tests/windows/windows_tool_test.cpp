@@ -1,0 +1,125 @@
+// bootdisk-tool.exe of the Windows build, run under Wine, against the Linux
+// tool: the same archive gives the same images and listings byte for byte,
+// and a failure is one line and no output file on both.
+#include <filesystem>
+
+#include "tests/support/support.h"
+
+using namespace testing_support;
+
+namespace {
+
+const std::string kLinuxTool = BOOTDISK_TOOL;
+const std::string kWindowsTool = std::string(WINDOWS_BIN_DIR) + "/bootdisk-tool.exe";
+const std::string kEpoch = "SOURCE_DATE_EPOCH=1700000000";
+
+// A Unix path as Wine's Z: drive shows it.
+std::string WinePath(const std::string& path) { return "Z:" + path; }
+
+// Runs a command line in `dir`, the Linux tool or the Windows one under Wine.
+CommandResult Linux(const std::string& dir, const std::string& args) {
+    return RunShell("cd " + Quote(dir) + " && " + kEpoch + " " + Quote(kLinuxTool) + " " + args);
+}
+CommandResult Windows(const std::string& dir, const std::string& args) {
+    return RunShell("cd " + Quote(dir) + " && env -u DISPLAY " + kEpoch + " WINEPREFIX=" + Quote(WINE_PREFIX) +
+                    " WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= wine " + Quote(kWindowsTool) + " " + args);
+}
+
+// Standard output without the carriage returns of the Windows run time's text mode.
+std::string Lines(std::string text) {
+    std::erase(text, '\r');
+    return text;
+}
+
+class WindowsTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_PROGRAM("wine");
+        ASSERT_TRUE(std::filesystem::exists(kWindowsTool))
+            << kWindowsTool << " is missing: build it with ninja -C build-windows";
+    }
+    TempDir linuxDir, windowsDir;
+};
+
+struct ToolRun {
+    const char* name;
+    const char* args;    // the output file is named out
+    bool listing;        // the output is standard output, not a file
+};
+
+void PrintTo(const ToolRun& run, std::ostream* out) { *out << run.name; }
+
+class SameOutput : public WindowsTool, public ::testing::WithParamInterface<ToolRun> {};
+
+TEST_P(SameOutput, AsTheLinuxTool) {
+    const ToolRun& run = GetParam();
+    for (const TempDir* dir : {&linuxDir, &windowsDir})
+        std::filesystem::copy_file(SAMPLE_ARCHIVE, *dir / "install.dat");
+    CommandResult l = Linux(linuxDir.path(), run.args);
+    CommandResult w = Windows(windowsDir.path(), run.args);
+    ASSERT_EQ(l.exitCode, 0) << l.err;
+    ASSERT_EQ(w.exitCode, 0) << w.err;
+    if (run.listing) {
+        EXPECT_EQ(w.out, l.out);  // binary output (get) has no line translation
+        return;
+    }
+    EXPECT_EQ(Lines(w.out), l.out);
+    Bytes lb = ReadFileBytes(linuxDir / "out"), wb = ReadFileBytes(windowsDir / "out");
+    ASSERT_FALSE(lb.empty());
+    EXPECT_TRUE(wb == lb) << "sizes " << wb.size() << " and " << lb.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, SameOutput,
+                         ::testing::Values(ToolRun{"Floppy", "floppy -o out", false},
+                                           ToolRun{"FloppyFromNamedArchive", "floppy -a install.dat -o out", false},
+                                           ToolRun{"Iso", "iso -a install.dat -o out", false},
+                                           ToolRun{"GetPicture", "get install.dat 100", true},
+                                           ToolRun{"GetText", "get install.dat 5100", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The sample archive packed on Windows from its manifest is the build's.
+TEST_F(WindowsTool, PacksTheSampleArchive) {
+    const std::string manifest = std::string(SAMPLE_SOURCE_DIR) + "/install.manifest";
+    CommandResult w = Windows(windowsDir.path(), "pack " + Quote(WinePath(manifest)) + " -o install.dat -L " +
+                                                     Quote(WinePath(SAMPLE_BUILD_DIR)));
+    ASSERT_EQ(w.exitCode, 0) << w.err;
+    EXPECT_TRUE(ReadFileBytes(windowsDir / "install.dat") == ReadFileBytes(SAMPLE_ARCHIVE));
+    CommandResult wl = Windows(windowsDir.path(), "list install.dat");
+    CommandResult ll = Linux(linuxDir.path(), "list " + Quote(SAMPLE_ARCHIVE));
+    ASSERT_EQ(wl.exitCode, 0) << wl.err;
+    EXPECT_EQ(Lines(wl.out), ll.out);
+}
+
+struct BadArchive {
+    const char* name;
+    const char* bytes;  // null: no install.dat at all
+};
+
+void PrintTo(const BadArchive& archive, std::ostream* out) { *out << archive.name; }
+
+class Refuses : public WindowsTool, public ::testing::WithParamInterface<BadArchive> {};
+
+TEST_P(Refuses, WithOneLineAndNoOutput) {
+    if (GetParam().bytes) {
+        std::string bytes = GetParam().bytes;
+        WriteFileBytes(windowsDir / "install.dat", Bytes(bytes.begin(), bytes.end()));
+    }
+    for (const char* command : {"floppy -o out", "iso -o out"}) {
+        CommandResult w = Windows(windowsDir.path(), command);
+        EXPECT_NE(w.exitCode, 0) << command;
+        std::string err = Lines(w.err);
+        EXPECT_EQ(err.rfind("bootdisk-tool: install.dat: ", 0), 0u) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_FALSE(std::filesystem::exists(windowsDir / "out")) << command;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(windowsDir.path()), {}),
+              GetParam().bytes ? 1 : 0)
+        << "no temporary file is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, Refuses,
+                         ::testing::Values(BadArchive{"Missing", nullptr}, BadArchive{"TooShort", "BDA"},
+                                           BadArchive{"NotAnArchive", "this is no archive at all"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
