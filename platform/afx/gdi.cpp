@@ -193,6 +193,13 @@ HBITMAP CreateDIBitmap(HDC, const BITMAPINFOHEADER* header, DWORD init, const vo
             red = FieldOf(Read32(masks));
             green = FieldOf(Read32(masks + 4));
             blue = FieldOf(Read32(masks + 8));
+            // A colour is one run of bits; other masks have no reading.
+            for (const Field& f : {red, green, blue}) {
+                if (f.bits < 32 && f.mask >> f.shift != (1u << f.bits) - 1) {
+                    SetLastError(ERROR_INVALID_PARAMETER);
+                    return nullptr;
+                }
+            }
         }
         size_t stride = ((static_cast<size_t>(h.biWidth) * h.biBitCount + 31) / 32) * 4;
         const uint8_t* data = static_cast<const uint8_t*>(bits);
