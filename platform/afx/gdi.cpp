@@ -43,7 +43,10 @@ bool Readable(const BITMAPINFOHEADER& h) {
         return h.biCompression == BI_RGB && h.biClrUsed <= (1u << h.biBitCount);
     case 16:
     case 32:
-        return h.biCompression == BI_RGB || h.biCompression == BI_BITFIELDS;
+        // Masks follow a bare info header, or lie inside a longer one.
+        return h.biCompression == BI_RGB ||
+               (h.biCompression == BI_BITFIELDS &&
+                (h.biSize == sizeof(BITMAPINFOHEADER) || h.biSize >= sizeof(BITMAPINFOHEADER) + 12));
     default:
         return false;
     }

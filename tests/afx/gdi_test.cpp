@@ -123,6 +123,8 @@ TEST(CreateDIBitmap, RefusesHeadersItCannotRead) {
     shortHeader.biSize = 12;
     BITMAPINFOHEADER manyColours = Header(2, 2, 8);
     manyColours.biClrUsed = 257;
+    BITMAPINFOHEADER masksPastHeader = Header(2, 1, 16, BI_BITFIELDS);
+    masksPastHeader.biSize = 46;  // longer than 40, too short for the masks at 40
     BITMAPINFOHEADER twoPlanes = Header(2, 2, 24);
     twoPlanes.biPlanes = 2;
     const Bad cases[] = {
@@ -138,6 +140,7 @@ TEST(CreateDIBitmap, RefusesHeadersItCannotRead) {
         {"short header", shortHeader},
         {"colour table too long", manyColours},
         {"two planes", twoPlanes},
+        {"bit fields past a longer header", masksPastHeader},
     };
     const uint8_t bits[64] = {};
     for (const Bad& c : cases) {
