@@ -35,8 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (!m.described || m.file != kFile) std::abort();
-    for (const auto& floppy : m.floppy)
+    for (const auto& floppy : m.floppy) {
         if (floppy.present && (floppy.path.empty() || floppy.failWriteAt > 79)) std::abort();
+        // Each media type listed reads back under its own name.
+        for (int type : floppy.mediaTypes) {
+            const char* name = platform::machine::MediaTypeName(type);
+            int again = -1;
+            if (!name || !platform::machine::ParseMediaType(name, &again) || again != type) std::abort();
+        }
+    }
     for (const auto& recorder : m.recorders)
         if (recorder.target.empty() || recorder.failRecordings < 0 ||
             (recorder.letter && (recorder.letter < 'C' || recorder.letter > 'Z')))
