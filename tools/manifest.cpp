@@ -1,5 +1,7 @@
 #include "tools/manifest.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +52,9 @@ bool Unescape(const std::string& in, std::string* out, std::string* error) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string* data) {
+    // A folder opens and reads as nothing at all.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::ostringstream all;
