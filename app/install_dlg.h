@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "app/archive_bitmap.h"
 #include "archive/archive.h"
 #include "cdburn/recorder_list.h"
 #include "platform/afx/afxcmn.h"
@@ -62,10 +63,6 @@ protected:
     // Make Bootable, ".img" and ".iso": nothing happens.
     afx_msg void OnHiddenButton();
 };
-
-// The banner: the BMP file stored under `id`, as a bitmap compatible with
-// the screen; null when it is missing or is no BMP file this can read.
-HBITMAP LoadArchiveBitmap(HANDLE handle, ResourceId id);
 
 // Set at start-up, read by the status threads.
 extern uint8_t targetsAvailable;  // cleared when no drive of any kind was found

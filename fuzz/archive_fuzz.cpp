@@ -11,18 +11,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (archive == INVALID_HANDLE_VALUE) return 0;
     uint16_t count = 0;
     ArchiveEntry* directory = ReadArchiveDirectory(archive, &count);
-    if (TakeArchiveStatus() == ArchiveOk && directory) {
+    int32_t status = TakeArchiveStatus();
+    if (ArchiveStatusName(status) == nullptr) std::abort();
+    if (status == ArchiveOk && directory) {
         for (unsigned i = 0; i < count && i < 64; ++i) {
             uint32_t length = 0;
             uint8_t* block = ReadArchiveEntry(archive, directory[i].id, directory, &length);
-            if (TakeArchiveStatus() == ArchiveOk && length) {
+            status = TakeArchiveStatus();
+            if (ArchiveStatusName(status) == nullptr) std::abort();
+            if (status == ArchiveOk && length) {
                 volatile uint8_t sink = block[0] ^ block[length - 1];
                 (void)sink;
             }
             std::free(block);
             uint32_t located = 0;
             LocateArchiveEntry(archive, directory[i].id, &located);
-            TakeArchiveStatus();
+            if (ArchiveStatusName(TakeArchiveStatus()) == nullptr) std::abort();
         }
     }
     std::free(directory);

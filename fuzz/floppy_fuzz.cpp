@@ -12,8 +12,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     HANDLE archive = fuzzing::OpenInput(data, size);
     if (archive == INVALID_HANDLE_VALUE) return 0;
-    // Exactly the image's size on the heap: any write past it is caught.
-    std::vector<uint8_t> image(kFloppyImageSize);
+    // Exactly the image's size on the heap, so a write past it is caught;
+    // one buffer for every run (a complete image writes every byte).
+    static std::vector<uint8_t> image(kFloppyImageSize);
     int32_t result = ComposeFloppyImage(image.data(), archive);
     if (FloppyImageWhole(result)) {
         int32_t blocks = CountDataBlocks(image.data());

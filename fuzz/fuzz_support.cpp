@@ -1,10 +1,11 @@
 #include "fuzz/fuzz_support.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <cstring>
 
 #include "archive/archive.h"
 #include "platform/win32/time.h"
@@ -12,29 +13,46 @@
 namespace fuzzing {
 namespace {
 
-const std::string& ScratchPath() {
-    static const std::string path = [] {
-        const char* dir = std::getenv("TMPDIR");
-        return std::string(dir && *dir ? dir : "/tmp") + "/bootdisk-fuzz-" + std::to_string(::getpid()) + ".dat";
+struct Scratch {
+    int fd = -1;
+    std::string path;  // the file by name, as OpenArchive wants it
+};
+
+const Scratch& TheScratch() {
+    static const Scratch scratch = [] {
+        Scratch s;
+        s.fd = ::memfd_create("bootdisk-fuzz", MFD_CLOEXEC);
+        if (s.fd < 0) std::abort();
+        s.path = "/proc/self/fd/" + std::to_string(s.fd);
+        return s;
     }();
-    return path;
+    return scratch;
 }
 
 }  // namespace
 
-HANDLE OpenInput(const uint8_t* data, size_t size) {
-    static const bool quiet = [] {
-        // The components' progress lines would drown the fuzzer's own.
-        return std::freopen("/dev/null", "w", stdout) != nullptr;
+void Quiet() {
+    static const bool done = [] {
+        if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+        // LocateArchiveEntry's waits advance virtual time at once.
+        static platform::VirtualClock clock(int64_t{1798761600} * 1000);  // 2027-01-01
+        platform::SetClock(&clock);
+        return true;
     }();
-    (void)quiet;
-    platform::DefaultClock().SetScale(0);
+    (void)done;
+}
+
+HANDLE OpenInput(const uint8_t* data, size_t size) {
+    Quiet();
     TakeArchiveStatus();
-    std::FILE* file = std::fopen(ScratchPath().c_str(), "wb");
-    if (!file) std::abort();
-    if (size && std::fwrite(data, 1, size, file) != size) std::abort();
-    std::fclose(file);
-    HANDLE archive = OpenArchive(ScratchPath().c_str(), 1);
+    const Scratch& scratch = TheScratch();
+    if (::ftruncate(scratch.fd, static_cast<off_t>(size)) != 0) std::abort();
+    for (size_t done = 0; done < size;) {
+        ssize_t n = ::pwrite(scratch.fd, data + done, size - done, static_cast<off_t>(done));
+        if (n <= 0) std::abort();
+        done += static_cast<size_t>(n);
+    }
+    HANDLE archive = OpenArchive(scratch.path.c_str(), 1);
     if (TakeArchiveStatus() != ArchiveOk) return INVALID_HANDLE_VALUE;
     archiveHandle = archive;
     return archive;
@@ -44,6 +62,16 @@ void CloseInput(HANDLE archive) {
     TakeArchiveStatus();
     CloseArchive(archive);
     archiveHandle = INVALID_HANDLE_VALUE;
+}
+
+std::string OneEntryArchive(uint16_t id, uint8_t kind, const uint8_t* data, size_t size) {
+    ArchiveHeader header{kArchiveMagic, 1, kArchiveVersion, 0, sizeof(ArchiveHeader)};
+    ArchiveEntry entry{kind, id, 0, sizeof(ArchiveHeader) + sizeof(ArchiveEntry), static_cast<uint32_t>(size)};
+    std::string archive(sizeof header + sizeof entry, '\0');
+    std::memcpy(archive.data(), &header, sizeof header);
+    std::memcpy(archive.data() + sizeof header, &entry, sizeof entry);
+    archive.append(reinterpret_cast<const char*>(data), size);
+    return archive;
 }
 
 }  // namespace fuzzing

@@ -3,15 +3,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/win32/base.h"
 
 namespace fuzzing {
 
-// Writes the bytes to a scratch file, opens it as the program does, and
-// makes it archiveHandle; INVALID_HANDLE_VALUE when the reader refuses it.
-// Waits are skipped.
+// Once per process: standard output goes to /dev/null (the components'
+// progress lines would drown the fuzzer's own) and waits take no time.
+void Quiet();
+
+// Puts the bytes into an in-memory file (one per process, rewritten each
+// run: no disk), opens it as the program does and makes it archiveHandle;
+// INVALID_HANDLE_VALUE when the reader refuses it.
 HANDLE OpenInput(const uint8_t* data, size_t size);
 void CloseInput(HANDLE archive);
+
+// An archive of one entry, `data` under `id`, for targets that fuzz what
+// one entry holds.
+std::string OneEntryArchive(uint16_t id, uint8_t kind, const uint8_t* data, size_t size);
 
 }  // namespace fuzzing

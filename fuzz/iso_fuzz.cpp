@@ -26,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::vector<uint8_t> image(iso::kCdImageBufferSize);
     int32_t length = -1;
     int result = BuildIsoImage(image.data(), static_cast<uint32_t>(image.size()), &length, archive);
+    if (IsoBuildResultText(result) == nullptr) std::abort();
     if (result == IsoBuildComplete) {
         if (length < 0 || static_cast<uint32_t>(length) > image.size() || length % 2048 != 0) std::abort();
         uint32_t sectors = static_cast<uint32_t>(length) / 2048;

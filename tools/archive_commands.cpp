@@ -14,68 +14,10 @@
 #include "archive/resources.h"
 #include "platform/win32/files.h"
 #include "tools/command.h"
+#include "tools/manifest.h"
 
 namespace tool {
 namespace {
-
-struct PackedEntry {
-    long id;
-    ArchiveKind kind;
-    std::string data;
-};
-
-bool ParseKind(const std::string& word, ArchiveKind* kind) {
-    if (word == "text") *kind = ArchiveKindText;
-    else if (word == "picture") *kind = ArchiveKindPicture;
-    else if (word == "payload") *kind = ArchiveKindPayload;
-    else return false;
-    return true;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Inline data: \n \t \\ and \xHH; anything else after a backslash is an error.
-bool Unescape(const std::string& in, std::string* out, std::string* error) {
-    for (size_t i = 0; i < in.size(); ++i) {
-        if (in[i] != '\\') {
-            out->push_back(in[i]);
-            continue;
-        }
-        char next = i + 1 < in.size() ? in[i + 1] : '\0';
-        if (next == 'n') out->push_back('\n');
-        else if (next == 't') out->push_back('\t');
-        else if (next == '\\') out->push_back('\\');
-        else if (next == 'x' && i + 3 < in.size() + 0 && HexDigit(in[i + 2]) >= 0 &&
-                 HexDigit(in[i + 3]) >= 0) {
-            out->push_back(static_cast<char>(HexDigit(in[i + 2]) * 16 + HexDigit(in[i + 3])));
-            i += 2;
-        } else {
-            *error = "bad escape sequence";
-            return false;
-        }
-        ++i;
-    }
-    return true;
-}
-
-std::string Folder(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-bool ReadWholeFile(const std::string& path, std::string* data) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    *data = all.str();
-    return !in.bad();
-}
 
 int Pack(const Args& given) {
     Args args = given;
@@ -88,70 +30,14 @@ int Pack(const Args& given) {
     const std::string manifest = args[0];
     std::ifstream in(manifest);
     if (!in) return Error(manifest + ": cannot open");
-    searchPath.insert(searchPath.begin(), Folder(manifest));
+    searchPath.insert(searchPath.begin(), ManifestFolder(manifest));
 
     std::vector<PackedEntry> entries;
-    std::map<long, int> firstLine;
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        auto where = [&](const std::string& what) {
-            return Error(manifest + ":" + std::to_string(number) + ": " + what);
-        };
-        size_t start = line.find_first_not_of(" \t");
-        if (start == std::string::npos || line[start] == '#') continue;
-        std::istringstream words(line.substr(start));
-        std::string idWord, kindWord, mode;
-        words >> idWord >> kindWord >> mode;
-        char* end = nullptr;
-        errno = 0;
-        long id = std::strtol(idWord.c_str(), &end, 10);
-        if (idWord.empty() || *end != '\0' || errno != 0 || id < 0 || id > 65535)
-            return where("id '" + idWord + "' is not a number from 0 to 65535");
-        PackedEntry entry{id, ArchiveKindPayload, {}};
-        if (!ParseKind(kindWord, &entry.kind))
-            return where("kind '" + kindWord + "' is not text, picture or payload");
-        if (auto seen = firstLine.find(id); seen != firstLine.end())
-            return where("duplicate id " + idWord + " (first at line " + std::to_string(seen->second) + ")");
-        size_t rest = line.find(mode, start + idWord.size() + kindWord.size()) + mode.size();
-        if (mode == "=") {
-            std::string error;
-            std::string value = rest < line.size() && line[rest] == ' ' ? line.substr(rest + 1) : line.substr(rest);
-            if (!Unescape(value, &entry.data, &error)) return where(error);
-        } else if (mode == "<") {
-            std::string path;
-            words >> path;
-            if (path.empty()) return where("'<' needs a file name");
-            bool found = false;
-            for (const auto& dir : searchPath) {
-                std::string full = path[0] == '/' ? path : dir + "/" + path;
-                if (ReadWholeFile(full, &entry.data)) {
-                    found = true;
-                    break;
-                }
-            }
-            if (!found) return where("cannot read '" + path + "'");
-        } else {
-            return where("expected '= TEXT' or '< FILE' after the kind");
-        }
-        firstLine[id] = number;
-        entries.push_back(std::move(entry));
-    }
-
-    // Header, directory right behind it, then the data in manifest order.
-    std::string image(sizeof(ArchiveHeader) + entries.size() * sizeof(ArchiveEntry), '\0');
-    ArchiveHeader header{kArchiveMagic, static_cast<uint16_t>(entries.size()), kArchiveVersion, 0,
-                         sizeof(ArchiveHeader)};
-    if (entries.size() > 65535) return Error(manifest + ": more than 65535 entries");
-    std::memcpy(image.data(), &header, sizeof header);
-    for (size_t i = 0; i < entries.size(); ++i) {
-        uint64_t offset = image.size();
-        if (offset + entries[i].data.size() > 0x7FFFFFFF) return Error(manifest + ": archive would exceed 2 GiB");
-        ArchiveEntry record{entries[i].kind, static_cast<uint16_t>(entries[i].id), 0,
-                            static_cast<uint32_t>(offset), static_cast<uint32_t>(entries[i].data.size())};
-        std::memcpy(image.data() + sizeof header + i * sizeof record, &record, sizeof record);
-        image += entries[i].data;
-    }
-    std::string error = WriteWholeFile(output, image.data(), image.size());
+    std::string error;
+    if (!ParseManifest(manifest, in, searchPath, &entries, &error)) return Error(error);
+    std::string image;
+    if (!BuildArchive(manifest, entries, &image, &error)) return Error(error);
+    error = WriteWholeFile(output, image.data(), image.size());
     return error.empty() ? 0 : Error(error);
 }
 

@@ -45,7 +45,10 @@ bool Readable(const BITMAPINFOHEADER& h) {
         return h.biCompression == BI_RGB && h.biClrUsed <= (1u << h.biBitCount);
     case 16:
     case 32:
-        return h.biCompression == BI_RGB || h.biCompression == BI_BITFIELDS;
+        // Masks follow a bare info header, or lie inside a longer one.
+        return h.biCompression == BI_RGB ||
+               (h.biCompression == BI_BITFIELDS &&
+                (h.biSize == sizeof(BITMAPINFOHEADER) || h.biSize >= sizeof(BITMAPINFOHEADER) + 12));
     default:
         return false;
     }
@@ -202,6 +205,13 @@ HBITMAP CreateDIBitmap(HDC, const BITMAPINFOHEADER* header, DWORD init, const vo
             red = FieldOf(Read32(masks));
             green = FieldOf(Read32(masks + 4));
             blue = FieldOf(Read32(masks + 8));
+            // A colour is one run of bits; other masks have no reading.
+            for (const Field& f : {red, green, blue}) {
+                if (f.bits < 32 && f.mask >> f.shift != (1u << f.bits) - 1) {
+                    SetLastError(ERROR_INVALID_PARAMETER);
+                    return nullptr;
+                }
+            }
         }
         size_t stride = ((static_cast<size_t>(h.biWidth) * h.biBitCount + 31) / 32) * 4;
         const uint8_t* data = static_cast<const uint8_t*>(bits);

@@ -1,7 +1,5 @@
-// The input script: parsing, and taking its Steps() on the dialog thread.
+// The input script: taking its Steps() on the dialog thread.
 #include <atomic>
-#include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -9,19 +7,11 @@
 #include <sstream>
 
 #include "platform/afx/model.h"
+#include "platform/afx/script_steps.h"
 #include "platform/win32/time.h"
 
 namespace platform::afx {
 namespace {
-
-struct Step {
-    enum Kind { Click, Select, Close, KeyEsc, KeyEnter, Answer, WaitIdle, WaitMs, Action } kind;
-    int line = 0;
-    long long a = 0, b = 0;  // ids, index, milliseconds; Answer: 1 for cancel
-    std::function<void()> action;
-    bool insideBox = false;
-    int64_t deadline = -1;  // WaitMs, once started
-};
 
 std::mutex scriptMutex;
 std::deque<Step>& Steps() {
@@ -30,80 +20,6 @@ std::deque<Step>& Steps() {
 }
 std::atomic<bool> scriptGiven{false};
 std::atomic<bool (*)()> idleProbe{nullptr};
-
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-bool Number(const std::string& word, long long min, long long max, long long* out) {
-    if (word.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    long long value = std::strtoll(word.c_str(), &end, 10);
-    if (*end || errno == ERANGE || value < min || value > max) return false;
-    *out = value;
-    return true;
-}
-
-// One command per line or per ";"-separated part; "#" starts a comment line.
-bool Parse(const std::string& text, std::vector<Step>* out, std::string* error) {
-    std::vector<std::string> commands;
-    std::string current;
-    for (char c : text) {
-        if (c == '\n' || c == ';') {
-            commands.push_back(current);
-            current.clear();
-        } else if (c != '\r') {
-            current += c;
-        }
-    }
-    commands.push_back(current);
-    for (size_t i = 0; i < commands.size(); ++i) {
-        std::istringstream in(commands[i]);
-        std::vector<std::string> words;
-        for (std::string w; in >> w;) words.push_back(w);
-        if (words.empty() || words[0][0] == '#') continue;
-        Step step{};
-        step.line = static_cast<int>(i + 1);
-        std::string verb = Lower(words[0]);
-        size_t n = words.size();
-        bool ok = false;
-        if (verb == "click" && n == 2) {
-            step.kind = Step::Click;
-            ok = Number(words[1], -32768, 65535, &step.a);
-        } else if (verb == "select" && n == 3) {
-            step.kind = Step::Select;
-            ok = Number(words[1], -32768, 65535, &step.a) && Number(words[2], 0, 1 << 30, &step.b);
-        } else if (verb == "close" && n == 1) {
-            step.kind = Step::Close;
-            ok = true;
-        } else if (verb == "key" && n == 2) {
-            std::string key = Lower(words[1]);
-            step.kind = key == "esc" ? Step::KeyEsc : Step::KeyEnter;
-            ok = key == "esc" || key == "enter";
-        } else if (verb == "answer" && n == 2) {
-            std::string answer = Lower(words[1]);
-            step.kind = Step::Answer;
-            step.a = answer == "cancel";
-            ok = answer == "ok" || answer == "cancel";
-        } else if (verb == "wait" && n == 2) {
-            if (Lower(words[1]) == "idle") {
-                step.kind = Step::WaitIdle;
-                ok = true;
-            } else {
-                step.kind = Step::WaitMs;
-                ok = Number(words[1], 0, 1LL << 40, &step.a);
-            }
-        }
-        if (!ok) {
-            if (error) *error = "line " + std::to_string(i + 1) + ": not a command: \"" + commands[i] + "\"";
-            return false;
-        }
-        out->push_back(std::move(step));
-    }
-    return true;
-}
 
 void Note(const Step& step, const char* what, const char* why) {
     if (step.line > 0) std::fprintf(stderr, "script line %d: %s: %s\n", step.line, what, why);
@@ -122,7 +38,7 @@ Step PopFront() {
 
 bool SetScript(const std::string& text, std::string* error) {
     std::vector<Step> parsed;
-    if (!Parse(text, &parsed, error)) return false;
+    if (!ParseScript(text, &parsed, error)) return false;
     std::lock_guard<std::mutex> lock(scriptMutex);
     Steps().assign(std::make_move_iterator(parsed.begin()), std::make_move_iterator(parsed.end()));
     scriptGiven = true;
@@ -131,7 +47,7 @@ bool SetScript(const std::string& text, std::string* error) {
 
 bool AppendScript(const std::string& text, std::string* error) {
     std::vector<Step> parsed;
-    if (!Parse(text, &parsed, error)) return false;
+    if (!ParseScript(text, &parsed, error)) return false;
     std::lock_guard<std::mutex> lock(scriptMutex);
     for (Step& s : parsed) Steps().push_back(std::move(s));
     scriptGiven = true;

@@ -135,6 +135,10 @@ bool LoadMachineFile(const std::string& path, Machine* machine, std::string* err
         *error = path + ": cannot open the machine file";
         return false;
     }
+    return ParseMachine(path, in, machine, error);
+}
+
+bool ParseMachine(const std::string& path, std::istream& in, Machine* machine, std::string* error) {
     Machine m;
     m.described = true;
     m.file = path;
@@ -143,6 +147,9 @@ bool LoadMachineFile(const std::string& path, Machine* machine, std::string* err
     Recorder* recorder = nullptr;
     int number = 0;
     int imageLine[2] = {0, 0};
+    // Where each drive and recorder is described, for what they lack.
+    int floppyLine[2] = {0, 0};
+    std::vector<int> recorderLine;
     auto fail = [&](const std::string& what) {
         *error = path + ":" + std::to_string(number) + ": " + what;
         return false;
@@ -161,6 +168,7 @@ bool LoadMachineFile(const std::string& path, Machine* machine, std::string* err
                 floppy = &m.floppy[section.back() - 'A'];
                 if (floppy->present) return fail("drive " + section.substr(7) + ": is described twice");
                 floppy->present = true;
+                floppyLine[section.back() - 'A'] = number;
                 floppy->mediaTypes = {F3_1Pt44_512};
             } else if (section.rfind("removable ", 0) == 0) {
                 RemovableDrive drive;
@@ -173,6 +181,7 @@ bool LoadMachineFile(const std::string& path, Machine* machine, std::string* err
                     index != static_cast<long>(m.recorders.size()))
                     return fail("recorders are numbered [recorder 0], [recorder 1], ... in order");
                 m.recorders.emplace_back();
+                recorderLine.push_back(number);
                 recorder = &m.recorders.back();
             } else if (section != "windows" && section != "services" && section != "clock") {
                 return fail("unknown section [" + section + "]");
@@ -267,7 +276,8 @@ bool LoadMachineFile(const std::string& path, Machine* machine, std::string* err
             if (key != "scale") return fail("unknown key '" + key + "'");
             char* end = nullptr;
             m.clockScale = std::strtod(value.c_str(), &end);
-            ok = !value.empty() && *end == '\0' && m.clockScale >= 0;
+            // Up to 1000 times real time: a scaled wait stays a finite sleep.
+            ok = !value.empty() && *end == '\0' && m.clockScale >= 0 && m.clockScale <= 1000;
         } else if (section.rfind("removable ", 0) == 0) {
             return fail("unknown key '" + key + "'");
         } else {
@@ -277,8 +287,8 @@ bool LoadMachineFile(const std::string& path, Machine* machine, std::string* err
     }
     for (int i = 0; i < 2; ++i) {
         if (m.floppy[i].present && m.floppy[i].path.empty()) {
-            *error = path + ": [floppy " + std::string(1, static_cast<char>('A' + i)) + "] needs an image";
-            return false;
+            number = floppyLine[i];
+            return fail("[floppy " + std::string(1, static_cast<char>('A' + i)) + "] needs an image");
         }
     }
     for (int i = 0; i < 2; ++i) {
@@ -290,8 +300,8 @@ bool LoadMachineFile(const std::string& path, Machine* machine, std::string* err
     }
     for (size_t i = 0; i < m.recorders.size(); ++i) {
         if (m.recorders[i].target.empty()) {
-            *error = path + ": [recorder " + std::to_string(i) + "] needs a target";
-            return false;
+            number = recorderLine[i];
+            return fail("[recorder " + std::to_string(i) + "] needs a target");
         }
     }
     *machine = std::move(m);

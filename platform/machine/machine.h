@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,8 @@ struct Machine {
 // Reads a machine file; paths in it become relative to its folder. On
 // failure `error` says what and where ("FILE:LINE: ...").
 bool LoadMachineFile(const std::string& path, Machine* machine, std::string* error);
+// The same for the text of a machine file named `path`, read from `in`.
+bool ParseMachine(const std::string& path, std::istream& in, Machine* machine, std::string* error);
 
 // The machine of this process: described by BOOTDISK_MACHINE when set, else
 // probed once. A machine file that cannot be read ends the process with a

@@ -123,6 +123,8 @@ TEST(CreateDIBitmap, RefusesHeadersItCannotRead) {
     shortHeader.biSize = 12;
     BITMAPINFOHEADER manyColours = Header(2, 2, 8);
     manyColours.biClrUsed = 257;
+    BITMAPINFOHEADER masksPastHeader = Header(2, 1, 16, BI_BITFIELDS);
+    masksPastHeader.biSize = 46;  // longer than 40, too short for the masks at 40
     BITMAPINFOHEADER twoPlanes = Header(2, 2, 24);
     twoPlanes.biPlanes = 2;
     const Bad cases[] = {
@@ -138,6 +140,7 @@ TEST(CreateDIBitmap, RefusesHeadersItCannotRead) {
         {"short header", shortHeader},
         {"colour table too long", manyColours},
         {"two planes", twoPlanes},
+        {"bit fields past a longer header", masksPastHeader},
     };
     const uint8_t bits[64] = {};
     for (const Bad& c : cases) {
@@ -168,6 +171,31 @@ TEST(CreateDIBitmap, RunLengthDataStaysInside) {
     // The bottom row (last in top-down order) is white; the rest stays black.
     EXPECT_EQ(pixels, (std::vector<uint32_t>{0, 0, 0, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF}));
     EXPECT_EQ(platform::DibBitsSize(info[0].bmiHeader), sizeof data);
+}
+
+// Each colour mask is one run of bits: any other is refused, since its
+// field would scale past 8 bits into the other colours.
+TEST(CreateDIBitmap, BitFieldMasksAreOneRunOfBits) {
+    struct Case {
+        uint32_t red;
+        bool made;
+    };
+    for (Case c : {Case{0xF800, true}, Case{0xF880, false}, Case{0x003A, false}, Case{0, true}}) {
+        uint8_t info[sizeof(BITMAPINFOHEADER) + 12] = {};
+        BITMAPINFOHEADER h = Header(2, 1, 16, BI_BITFIELDS);
+        const uint32_t masks[3] = {c.red, 0x07E0, 0x001F};
+        std::memcpy(info, &h, sizeof h);
+        std::memcpy(info + sizeof h, masks, sizeof masks);
+        const uint8_t bits[4] = {0x00, 0xF8, 0xFF, 0xFF};
+        HBITMAP b = CreateDIBitmap(GetDC(nullptr), &h, CBM_INIT, bits, reinterpret_cast<BITMAPINFO*>(info),
+                                   DIB_RGB_COLORS);
+        EXPECT_EQ(b != nullptr, c.made) << std::hex << c.red;
+        std::vector<uint32_t> pixels;
+        if (b && platform::BitmapPixels(b, nullptr, nullptr, &pixels)) {
+            EXPECT_EQ(pixels, (std::vector<uint32_t>{c.red ? 0xFF0000u : 0, c.red ? 0xFFFFFFu : 0x00FFFF}));
+        }
+        DeleteObject(b);
+    }
 }
 
 TEST(CreateDIBitmap, RowsArePaddedToFourBytes) {

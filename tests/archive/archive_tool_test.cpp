@@ -146,6 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadManifest{"DuplicateId", "5 text = a\n5 payload = b\n", "m.manifest:2: duplicate id 5"},
                       BadManifest{"UnknownKind", "5 font = a\n", "kind 'font'"},
                       BadManifest{"MissingFile", "5 payload < nothing.bin\n", "cannot read 'nothing.bin'"},
+                      BadManifest{"Folder", "5 payload = a\n6 payload < .\n", "m.manifest:2: cannot read '.'"},
                       BadManifest{"BadEscape", "5 text = a\\q\n", "bad escape"}),
     [](const auto& info) { return std::string(info.param.name); });
 

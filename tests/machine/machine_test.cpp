@@ -135,10 +135,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"BadLetter", "[removable A]\n", ":1: a removable drive letter"},
         BadFile{"BadNumber", "[floppy A]\nimage = a\nfail-write-at = x\n", ":3: bad value 'x'"},
         BadFile{"CylinderBeyondTheFloppy", "[floppy A]\nimage = a\ncorrupt-write-at = 80\n", ":3: bad value '80'"},
-        BadFile{"FloppyWithoutImage", "[floppy B]\nmedia = F3_1Pt44_512\n", "[floppy B] needs an image"},
-        BadFile{"RecorderWithoutTarget", "[recorder 0]\nletter = D\n", "[recorder 0] needs a target"},
         BadFile{"UnknownCodePage", "[windows]\ncodepage = 4711\n", ":2: code page 4711 is not known here"},
         BadFile{"CodePageZero", "[windows]\ncodepage = 0\n", ":2: code page 0 is not known here"},
+        BadFile{"FloppyWithoutImage", "[floppy B]\nmedia = F3_1Pt44_512\n", "machine.conf:1: [floppy B] needs an image"},
+        BadFile{"RecorderWithoutTarget", "[recorder 0]\nletter = D\n", "machine.conf:1: [recorder 0] needs a target"},
+        BadFile{"ScaleInfinite", "[clock]\nscale = inf\n", ":2: bad value 'inf' for scale"},
+        BadFile{"ScaleBeyondAnyWait", "[clock]\nscale = 1e999\n", ":2: bad value '1e999' for scale"},
         BadFile{"NoEquals", "[windows]\nplatform 2\n", ":2: expected 'key = value'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
