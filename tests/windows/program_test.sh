@@ -63,8 +63,11 @@ else
 
   # What the Linux program shows on a machine without drives, up to its title.
   printf '[windows]\nplatform = 2\nmajor = 6\nminor = 1\nbuild = 7601\n' >"$work/machine"
+  # The whole transcript first: a reader that stops early would end the
+  # program by SIGPIPE and fail the pipeline.
   (cd "$work/run" && BOOTDISK_MACHINE="$work/machine" BOOTDISK_HEADLESS=1 BOOTDISK_SCRIPT="click 1004" \
-    timeout 60 "$linux_bin/bootdisk") | sed '/^\[title\]/q' >"$work/linux"
+    timeout 60 "$linux_bin/bootdisk") >"$work/transcript" || fail "the Linux program failed"
+  sed '/^\[title\]/q' "$work/transcript" >"$work/linux"
   [ -s "$work/linux" ] || fail "the Linux program showed nothing"
   while IFS= read -r line; do
     # The Linux status line has changed by the time the list lines come; compare the last one.
