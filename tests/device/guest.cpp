@@ -45,9 +45,17 @@ bool Guest::Run() {
          "chmod 660 /dev/fd[0-9]* /dev/sd[a-z]* /dev/vd[a-z]* /dev/sr[0-9]* 2>/dev/null\n"
          "mkdir -p /tmp/mnt\n"
          "bootdisk() {\n"
-         "  user=$1 script=$2\n"
-         "  (cd " << Quote(BOOTDISK_SAMPLE_DIR) << " && runuser -u \"$user\" -- env -i PATH=/usr/bin:/bin "
-         "BOOTDISK_HEADLESS=1 BOOTDISK_SCRIPT=\"$script\" " << Quote(BOOTDISK_PROGRAM)
+         "  user=$1 script=$2 dir=" << Quote(BOOTDISK_SAMPLE_DIR) << " program=" << Quote(BOOTDISK_PROGRAM) << "\n"
+         // Another user may not reach the build (a checkout in root's home):
+         // that user runs copies of the program, the archive and the script.
+         "  if [ \"$user\" != root ]; then\n"
+         "    rm -rf /tmp/as-user && mkdir -m 755 /tmp/as-user\n"
+         "    cp \"$program\" /tmp/as-user/bootdisk && cp \"$dir/install.dat\" \"$script\" /tmp/as-user/\n"
+         "    chmod a+rX /tmp/as-user/*\n"
+         "    dir=/tmp/as-user program=/tmp/as-user/bootdisk script=/tmp/as-user/${script##*/}\n"
+         "  fi\n"
+         "  (cd \"$dir\" && runuser -u \"$user\" -- env -i PATH=/usr/bin:/bin "
+         "BOOTDISK_HEADLESS=1 BOOTDISK_SCRIPT=\"$script\" \"$program\""
       << ") >/tmp/bootdisk.out 2>/tmp/bootdisk.err\n"
          "  rc=$?\n"
          "  cat /tmp/bootdisk.out; sed 's/^/stderr: /' /tmp/bootdisk.err; echo \"exit: $rc\"\n"
