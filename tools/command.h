@@ -46,11 +46,12 @@ bool TakeFlag(Args& args, const std::string& flag);
 std::string UseSourceDateEpoch();
 
 // Catches what the composer and the builder print on standard output while
-// an image is made. Release hands the lines to standard error when they are
-// wanted, without "done" for a command that failed.
+// an image is made. Kept lines (keep) go to standard error at Release when
+// they are shown, without "done" for a command that failed; otherwise they
+// are dropped as they come.
 class TraceCapture {
 public:
-    TraceCapture();
+    explicit TraceCapture(bool keep);
     ~TraceCapture();
     TraceCapture(const TraceCapture&) = delete;
     TraceCapture& operator=(const TraceCapture&) = delete;

@@ -120,12 +120,12 @@ constexpr int kNullFlags = O_WRONLY | O_CLOEXEC;
 constexpr char kNullDevice[] = "/dev/null";
 #endif
 
-TraceCapture::TraceCapture() {
+TraceCapture::TraceCapture(bool keep) {
     std::fflush(stdout);
-    file_ = std::tmpfile();
+    file_ = keep ? std::tmpfile() : nullptr;
     savedStdout_ = ::dup(kStdout);
     if (file_ == nullptr || savedStdout_ < 0 || ::dup2(::fileno(file_), kStdout) < 0) {
-        // Nowhere to keep them: the lines are dropped.
+        // Not kept, or nowhere to keep them: the lines are dropped.
         int null = ::open(kNullDevice, kNullFlags);
         if (null >= 0) {
             ::dup2(null, kStdout);

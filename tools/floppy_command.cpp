@@ -93,7 +93,7 @@ int Floppy(const Args& given) {
         CloseArchive(archive);
         return Error("cannot allocate the floppy image");
     }
-    TraceCapture trace;
+    TraceCapture trace(verbose);
     int32_t result = ComposeFloppyImage(image, archive);
     std::string error;
     if (!FloppyImageWhole(result)) {

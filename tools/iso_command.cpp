@@ -49,7 +49,7 @@ int Iso(const Args& given) {
         return Error("cannot allocate the image buffer");
     }
     int32_t length = 0;
-    TraceCapture trace;
+    TraceCapture trace(verbose);
     int result = BuildIsoImage(image, iso::kCdImageBufferSize, &length, archive);
     std::string error;
     if (result != IsoBuildComplete)
