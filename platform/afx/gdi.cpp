@@ -1,5 +1,6 @@
 // Bitmaps made from DIBs, kept as 0xRRGGBB pixels for the backends.
 #include <cstring>
+#include <new>
 #include <mutex>
 #include <unordered_map>
 
@@ -163,8 +164,9 @@ HDC GetDC(HWND) { return screenDc; }
 
 int ReleaseDC(HWND, HDC hDC) { return hDC == screenDc ? 1 : 0; }
 
-HBITMAP CreateDIBitmap(HDC, const BITMAPINFOHEADER* header, DWORD init, const void* bits, const BITMAPINFO* info,
-                       UINT usage) {
+namespace {
+
+HBITMAP MakeBitmap(const BITMAPINFOHEADER* header, DWORD init, const void* bits, const BITMAPINFO* info, UINT usage) {
     // A header inside a BMP file lies at byte 14: read it, never touch it in place.
     BITMAPINFOHEADER h;
     if (header) std::memcpy(&h, header, sizeof h);
@@ -265,6 +267,20 @@ HBITMAP CreateDIBitmap(HDC, const BITMAPINFOHEADER* header, DWORD init, const vo
     nextBitmap += 4;
     Bitmaps().emplace(handle, std::move(bitmap));
     return reinterpret_cast<HBITMAP>(handle);
+}
+
+}  // namespace
+
+HBITMAP CreateDIBitmap(HDC, const BITMAPINFOHEADER* header, DWORD init, const void* bits, const BITMAPINFO* info,
+                       UINT usage) {
+    // A header may declare far more pixels than memory holds: that is a
+    // failed call, as on Windows, not an exception out of the layer.
+    try {
+        return MakeBitmap(header, init, bits, info, usage);
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
 }
 
 BOOL DeleteObject(HGDIOBJ object) {

@@ -1,6 +1,9 @@
 // Bitmaps from DIBs, checked against ImageMagick's reading of the same files.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -111,6 +114,25 @@ TEST(CreateDIBitmap, WithoutInitTheBitmapIsBlack) {
     ASSERT_TRUE(platform::BitmapPixels(b, nullptr, nullptr, &pixels));
     EXPECT_EQ(pixels, std::vector<uint32_t>(6, 0));
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A header of the largest size taken, in a process that cannot hold its
+// pixels: the call fails as Windows fails it, and the program goes on. (The
+// sanitizers' allocators report such a request themselves.)
+[[noreturn]] void MakeHugeBitmapWithLittleMemory() {
+    const rlim_t bytes = rlim_t{256} << 20;
+    rlimit limit{bytes, bytes};
+    setrlimit(RLIMIT_AS, &limit);
+    BITMAPINFOHEADER h = Header(16384, 16384, 24);
+    HBITMAP b = CreateDIBitmap(GetDC(nullptr), &h, 0, nullptr, nullptr, DIB_RGB_COLORS);
+    std::exit(b == nullptr && GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? 0 : 1);
+}
+
+TEST(CreateDIBitmapDeathTest, PixelsBeyondMemoryFailTheCall) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(MakeHugeBitmapWithLittleMemory(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 // Headers that would make the reader run past any buffer or allocate without
 // bound are refused before a pixel is read.
