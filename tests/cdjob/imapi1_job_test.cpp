@@ -65,8 +65,8 @@ void ExpectRecorded(const Outcome& job) {
 
 TEST_F(Imapi1Job, RecordsABootableJolietDiscOfTheArchiveFiles) {
     const std::string archive = SampleArchive();
-    if (archive.empty()) GTEST_SKIP() << "the sample archive is not built";
-    for (const char* program : {"isoinfo", "xorriso"}) REQUIRE_PROGRAM(program);
+    ASSERT_FALSE(archive.empty()) << "the sample archive is not built";
+    REQUIRE_PROGRAMS("isoinfo", "xorriso");
     Use(kXp, "[recorder 0]\nletter = E\ntarget = r0.iso\n[recorder 1]\nletter = F\ntarget = r1.iso\n", archive);
     const int otherRecordings = RecordingsOn(0);
     Outcome job = Run(1);
@@ -122,7 +122,7 @@ TEST_F(Imapi1Job, RecordsABootableJolietDiscOfTheArchiveFiles) {
 }
 
 TEST_F(Imapi1Job, StagesEveryFileByWritesOfFourBytes) {
-    for (const char* program : {"isoinfo", "xorriso"}) REQUIRE_PROGRAM(program);
+    REQUIRE_PROGRAMS("isoinfo", "xorriso");
     const std::vector<CdFile> files = {{"empty.bin", {}},          {"one.bin", Pattern(1, 1)},
                                        {"four.bin", Pattern(4, 2)}, {"five.bin", Pattern(5, 3)},
                                        {"seven.bin", Pattern(7, 4)}, {"large.bin", Pattern(70001, 5)}};
@@ -143,7 +143,7 @@ TEST_F(Imapi1Job, StagesEveryFileByWritesOfFourBytes) {
 }
 
 TEST_F(Imapi1Job, FilesStayWholeWhileAnotherThreadReadsTheArchive) {
-    for (const char* program : {"isoinfo", "xorriso"}) REQUIRE_PROGRAM(program);
+    REQUIRE_PROGRAMS("isoinfo", "xorriso");
     const std::vector<CdFile> files = {{"big.bin", Pattern(200001, 1)}, {"next.bin", Pattern(30000, 2)}};
     Use(kXp, kOneRecorder, WriteCdArchive(dir / "install.dat", files));
     // As the status thread does, texts from the same handle all along.
@@ -160,7 +160,7 @@ TEST_F(Imapi1Job, FilesStayWholeWhileAnotherThreadReadsTheArchive) {
 }
 
 TEST_F(Imapi1Job, AnArchiveWithoutText5000StillRecordsABootableDisc) {
-    for (const char* program : {"isoinfo", "xorriso"}) REQUIRE_PROGRAM(program);
+    REQUIRE_PROGRAMS("isoinfo", "xorriso");
     Use(kXp, kOneRecorder, WriteCdArchive(dir / "install.dat", {}));
     Outcome job = Run(0);
     ExpectRecorded(job);
@@ -174,7 +174,7 @@ TEST_F(Imapi1Job, AnArchiveWithoutText5000StillRecordsABootableDisc) {
 }
 
 TEST_F(Imapi1Job, ARecordingThatFailsOnceIsRetriedAfterTenSeconds) {
-    for (const char* program : {"isoinfo", "xorriso"}) REQUIRE_PROGRAM(program);
+    REQUIRE_PROGRAMS("isoinfo", "xorriso");
     const std::vector<CdFile> files = {{"a.txt", Pattern(10, 1)}};
     Use(kXp, std::string(kOneRecorder) + "fail-recordings = 1\n", WriteCdArchive(dir / "install.dat", files));
     Outcome job = Run(0);

@@ -184,7 +184,7 @@ void ExpectReadable(const std::string& disc, const std::vector<StagedFile>& file
 }
 
 TEST_F(JolietMaster, RecordsStagedStreamsAsJolietFilesWithAFloppyBootEntry) {
-    for (const char* program : {"isoinfo", "xorriso"}) REQUIRE_PROGRAM(program);
+    REQUIRE_PROGRAMS("isoinfo", "xorriso");
     bool sample = false;
     Bytes floppy = BootFloppy(&sample);
     std::vector<StagedFile> files = {
@@ -237,7 +237,7 @@ TEST_F(JolietMaster, RecordsStagedStreamsAsJolietFilesWithAFloppyBootEntry) {
 }
 
 TEST_F(JolietMaster, AnEmptyFileStoreStillGivesABootableDisc) {
-    for (const char* program : {"isoinfo", "xorriso"}) REQUIRE_PROGRAM(program);
+    REQUIRE_PROGRAMS("isoinfo", "xorriso");
     OpenMaster();
     ASSERT_EQ(AddFiles({}), S_OK);
     ASSERT_EQ(SetBoot(HandMadeFloppy()), S_OK);
@@ -249,7 +249,7 @@ TEST_F(JolietMaster, AnEmptyFileStoreStillGivesABootableDisc) {
 }
 
 TEST_F(JolietMaster, WithoutTheBootFlagTheDiscHasNoBootEntry) {
-    for (const char* program : {"isoinfo", "xorriso"}) REQUIRE_PROGRAM(program);
+    REQUIRE_PROGRAMS("isoinfo", "xorriso");
     OpenMaster();
     ASSERT_EQ(AddFiles({{"a.txt", Pattern(10, 1)}}), S_OK);
     BootSettings off;
@@ -262,7 +262,7 @@ TEST_F(JolietMaster, WithoutTheBootFlagTheDiscHasNoBootEntry) {
 }
 
 TEST_F(JolietMaster, AddDataKeepsNamesOrRefusesThem) {
-    for (const char* program : {"isoinfo", "xorriso"}) REQUIRE_PROGRAM(program);
+    REQUIRE_PROGRAMS("isoinfo", "xorriso");
     OpenMaster();
     ASSERT_EQ(AddFiles({{"a.txt", Pattern(10, 1)}, {"b.txt", Pattern(10, 2)}}), S_OK);
     EXPECT_EQ(AddFiles({{"A.TXT", Pattern(10, 3)}}, 0), IMAPI_E_FILEEXISTS) << "overwrite 0 keeps the first";

@@ -46,10 +46,7 @@ void RequireGuest() {
     REQUIRE_PROGRAM("qemu-system-x86_64");
     REQUIRE_PROGRAM("busybox");
     REQUIRE_PROGRAM("modprobe");
-    if (RunShell("ls /boot/vmlinuz-*-amd64").exitCode != 0) {
-        if (SkipsAllowed()) GTEST_SKIP() << "linux-image-amd64 is not installed";
-        FAIL() << "linux-image-amd64 is not installed (scripts/setup installs it)";
-    }
+    REQUIRE_THAT(RunShell("ls /boot/vmlinuz-*-amd64").exitCode == 0, "linux-image-amd64 (/boot/vmlinuz-*-amd64)");
 }
 
 // What the tool makes of the sample archive.

@@ -196,21 +196,14 @@ TEST_F(RawVolume, FaultSwitchesOfTheMachineFile) {
     EXPECT_EQ(Bytes(medium.begin() + 2 * kCylinder, medium.begin() + 3 * kCylinder), Repeat(0, kCylinder));
 }
 
-TEST(Devices, ABlockDeviceNamedAsAnImageIsTakenOnlyWhenItReportsA144MbMedium) {
-    struct stat st;
-    if (::stat("/dev/loop0", &st) != 0 || !S_ISBLK(st.st_mode)) GTEST_SKIP() << "needs /dev/loop0";
-    // An attached loop device has a medium of its own; this case wants none.
-    if (::stat("/sys/block/loop0/loop/backing_file", &st) == 0) GTEST_SKIP() << "/dev/loop0 is in use";
-    TempDir dir;
-    UseMachine(dir, "[floppy A]\nimage = /dev/loop0\n");
-    EXPECT_EQ(OpenVolume("\\\\.\\A:"), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), ERROR_NOT_READY);
-    UseMachine(dir, "[windows]\nplatform = 1\n[floppy A]\nimage = /dev/loop0\n");
+// One block written at 0 through the VWIN32 device's function 7305h; whether
+// the call cleared the carry flag.
+bool Write9x(const Bytes& data) {
     HANDLE v = CreateFileA("\\\\.\\VWIN32", 0, 0, nullptr, 0, 0, nullptr);
-    ASSERT_NE(v, INVALID_HANDLE_VALUE);
-    Bytes data(512);
-    FlatBlock buffer(data.data(), 512);
-    DISKIO io{0, 1, buffer.address()};
+    EXPECT_NE(v, INVALID_HANDLE_VALUE);
+    Bytes copy = data;
+    FlatBlock buffer(copy.data(), static_cast<DWORD>(copy.size()));
+    DISKIO io{0, static_cast<WORD>(copy.size() / 512), buffer.address()};
     FlatBlock packet(&io, sizeof io);
     DIOC_REGISTERS r{};
     r.reg_EAX = 0x7305;
@@ -220,8 +213,30 @@ TEST(Devices, ABlockDeviceNamedAsAnImageIsTakenOnlyWhenItReportsA144MbMedium) {
     r.reg_EBX = packet.address();
     DWORD returned = 0;
     EXPECT_TRUE(DeviceIoControl(v, VWIN32_DIOC_DOS_DRIVEINFO, &r, sizeof r, &r, sizeof r, &returned, nullptr));
-    EXPECT_TRUE(r.reg_Flags & CARRY_FLAG);
     CloseHandle(v);
+    return !(r.reg_Flags & CARRY_FLAG);
+}
+
+// A loop device with nothing attached: a block device without a medium.
+std::string FreeLoopDevice() {
+    for (int n = 0; n < 256; ++n) {
+        const std::string name = "loop" + std::to_string(n);
+        struct stat st;
+        if (::stat(("/dev/" + name).c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) continue;
+        if (::stat(("/sys/block/" + name + "/loop/backing_file").c_str(), &st) != 0) return "/dev/" + name;
+    }
+    return "";
+}
+
+TEST(Devices, ABlockDeviceNamedAsAnImageIsTakenOnlyWhenItReportsA144MbMedium) {
+    const std::string loop = FreeLoopDevice();
+    REQUIRE_THAT(!loop.empty(), "a free loop device (/dev/loopN, loop module)");
+    TempDir dir;
+    UseMachine(dir, "[floppy A]\nimage = " + loop + "\n");
+    EXPECT_EQ(OpenVolume("\\\\.\\A:"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_READY);
+    UseMachine(dir, "[windows]\nplatform = 1\n[floppy A]\nimage = " + loop + "\n");
+    EXPECT_FALSE(Write9x(Bytes(512))) << "the carry flag is set";
 }
 
 TEST(Devices, EachMachineHasItsOwnDevicesAndOnlyFloppyDrivesAreRawVolumes) {
@@ -611,27 +626,6 @@ TEST(ProcessDeathTest, ExitProcessEndsWithTheCodeGivenAndCallsTheHook) {
 
 // --- the medium written is the one probed, never the archive ------------------
 
-// One block written at 0 through the VWIN32 device's function 7305h; whether
-// the call cleared the carry flag.
-bool Write9x(const Bytes& data) {
-    HANDLE v = CreateFileA("\\\\.\\VWIN32", 0, 0, nullptr, 0, 0, nullptr);
-    EXPECT_NE(v, INVALID_HANDLE_VALUE);
-    Bytes copy = data;
-    FlatBlock buffer(copy.data(), static_cast<DWORD>(copy.size()));
-    DISKIO io{0, static_cast<WORD>(copy.size() / 512), buffer.address()};
-    FlatBlock packet(&io, sizeof io);
-    DIOC_REGISTERS r{};
-    r.reg_EAX = 0x7305;
-    r.reg_ECX = 0xFFFFFFFF;
-    r.reg_EDX = 1;
-    r.reg_ESI = 0x6001;
-    r.reg_EBX = packet.address();
-    DWORD returned = 0;
-    EXPECT_TRUE(DeviceIoControl(v, VWIN32_DIOC_DOS_DRIVEINFO, &r, sizeof r, &r, sizeof r, &returned, nullptr));
-    CloseHandle(v);
-    return !(r.reg_Flags & CARRY_FLAG);
-}
-
 // A file put in the place of the probed one, after the machine was read or
 // after the volume was opened, is refused; a symlink in the machine file is
 // followed once, so changing it later moves nothing.
@@ -703,8 +697,6 @@ TEST(Devices, TheOpenArchiveIsNeverWrittenAsAFloppy) {
     }
 }
 
-}  // namespace
-
 // cylinder-time: a sector transfer waits the drive's time for each cylinder
 // it touches, on the machine's clock; without it nothing waits.
 TEST_F(Vwin32, TransfersTakeTheDrivesTimePerCylinder) {
@@ -722,3 +714,5 @@ TEST_F(Vwin32, TransfersTakeTheDrivesTimePerCylinder) {
     ASSERT_TRUE(ReadSectors(1, 0, 72, got.data(), &ax));
     EXPECT_EQ(clock.slept(), 1200) << "drive B takes no time";
 }
+
+}  // namespace

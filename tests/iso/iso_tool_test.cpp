@@ -44,7 +44,7 @@ protected:
     TempDir dir;
 
     void SetUp() override {
-        for (const char* program : {"isoinfo", "xorriso"}) REQUIRE_PROGRAM(program);
+        REQUIRE_PROGRAMS("isoinfo", "xorriso");
     }
 
     // Builds cd.iso from the files; the builder's trace (-v, on standard error).
@@ -177,7 +177,7 @@ TEST_F(IsoTool, ErrorsAreOneLineAndLeaveNoFile) {
 
 #ifdef SAMPLE_ARCHIVE
 TEST_F(IsoTool, SampleCdBootsFromItsEmulatedFloppy) {
-    if (!std::filesystem::exists(SAMPLE_ARCHIVE)) GTEST_SKIP() << SAMPLE_ARCHIVE << " is not built";
+    ASSERT_TRUE(std::filesystem::exists(SAMPLE_ARCHIVE)) << SAMPLE_ARCHIVE << " is not built";
     REQUIRE_PROGRAM("qemu-system-i386");
     std::string image = dir / "cd.iso";
     CommandResult r = Tool("iso -a " + Quote(SAMPLE_ARCHIVE) + " -o " + Quote(image));

@@ -93,18 +93,19 @@ CommandResult RunShell(const std::string& commandLine);
 std::string Quote(const std::string& word);
 bool HaveProgram(const std::string& name);
 
-// A tool the set-up installs is part of the test: without it the test fails,
+// What the set-up provides is part of the test: without it the test fails,
 // unless BOOTDISK_ALLOW_SKIP=1 lets a partial machine skip it.
-#define REQUIRE_PROGRAM(name)                                                        \
+#define REQUIRE_THAT(present, what)                                                  \
     do {                                                                             \
-        const std::string required_program_ = (name);                                \
-        if (!::testing_support::HaveProgram(required_program_)) {                    \
-            if (::testing_support::SkipsAllowed())                                   \
-                GTEST_SKIP() << required_program_ << " is not installed";            \
-            FAIL() << required_program_ << " is not installed (scripts/setup installs it; " \
+        if (!(present)) {                                                            \
+            const std::string required_what_ = (what);                               \
+            if (::testing_support::SkipsAllowed()) GTEST_SKIP() << required_what_ << " is not here"; \
+            FAIL() << required_what_ << " is not here (scripts/setup provides it; "  \
                       "BOOTDISK_ALLOW_SKIP=1 skips instead)";                        \
         }                                                                            \
     } while (0)
+// A tool the set-up installs.
+#define REQUIRE_PROGRAM(name) REQUIRE_THAT(::testing_support::HaveProgram(name), std::string(name))
 bool SkipsAllowed();
 // Each tool of a list, as REQUIRE_PROGRAM.
 #define REQUIRE_PROGRAMS(...) \
