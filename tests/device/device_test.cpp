@@ -85,11 +85,11 @@ std::string MsdosReadBack(const std::string& device) {
 }
 
 // ---------------------------------------------------------------------------
-// One boot: a blank 1.44 MB medium in legacy A:, a USB floppy with a medium,
-// a 2 MB USB stick, a fixed virtio disk, the tool's floppy as a read-only
-// virtio disk and the tool's CD in a read-only IDE CD-ROM.
-class RealDrives : public ::testing::Test {
-protected:
+// The cases of a suite share one boot, started by Suite::Start at its first
+// case; `before` keeps each medium's bytes from before the boot.
+template <class Suite>
+class GuestSuite : public ::testing::Test {
+public:
     struct Boot {
         std::unique_ptr<Guest> guest;
         bool came_back = false;
@@ -97,20 +97,48 @@ protected:
         std::map<std::string, Bytes> before;  // medium name: bytes before the boot
     };
 
+protected:
     void SetUp() override {
         RequireGuest();
-        REQUIRE_PROGRAM("isoinfo");
-        if (!boot().guest) Start(boot());
+        if (!boot().guest) Suite::Start(boot());
         ASSERT_TRUE(boot().came_back) << boot().guest->console();
     }
-
     static Boot& boot() {
         static Boot b;
         return b;
     }
+    // Places a medium in the guest's folder and keeps its bytes; its path.
+    static std::string Medium(Boot& b, const std::string& name, const Bytes& bytes) {
+        b.before[name] = bytes;
+        return b.guest->Medium(name, bytes);
+    }
     static const device_tests::CaseResult& Result(const std::string& name) { return boot().guest->Result(name); }
     static Bytes After(const std::string& name) { return ReadFileBytes(boot().guest->work() + "/" + name); }
+    // The medium holds the tool's composed cylinders, and after them what it held.
+    static void ExpectComposedCylinders(const std::string& name) {
+        size_t written = static_cast<size_t>(boot().tool.cylinders) * kCylinderBytes;
+        ASSERT_GT(written, 0u);
+        Bytes medium = After(name);
+        ASSERT_EQ(medium.size(), kFloppyBytes);
+        EXPECT_TRUE(Slice(WithoutRootTimes(medium), 0, written) ==
+                    Slice(WithoutRootTimes(ReadFileBytes(boot().tool.floppy)), 0, written))
+            << "the composed cylinders";
+        EXPECT_TRUE(Slice(medium, written, kFloppyBytes) == Slice(boot().before[name], written, kFloppyBytes))
+            << "the cylinders after the data keep what they held";
+    }
+};
 
+// One boot: a blank 1.44 MB medium in legacy A:, a USB floppy with a medium,
+// a 2 MB USB stick, a fixed virtio disk, the tool's floppy as a read-only
+// virtio disk and the tool's CD in a read-only IDE CD-ROM.
+class RealDrives : public GuestSuite<RealDrives> {
+protected:
+    void SetUp() override {
+        REQUIRE_PROGRAM("isoinfo");
+        GuestSuite::SetUp();
+    }
+
+public:
     static void Start(Boot& b) {
         b.guest = std::make_unique<Guest>(DEVICE_WORK_DIR "/real-drives");
         Guest& g = *b.guest;
@@ -121,10 +149,7 @@ protected:
             {"stick.img", Pattern(2 << 20, 3)},
             {"disk.img", Pattern(8 << 20, 4)},
         };
-        for (const auto& [name, bytes] : media) {
-            g.Medium(name, bytes);
-            b.before[name] = bytes;
-        }
+        for (const auto& [name, bytes] : media) Medium(b, name, bytes);
         b.before["tool.img"] = ReadFileBytes(b.tool.floppy);
         b.before["tool.iso"] = ReadFileBytes(b.tool.iso);
         std::string w = g.work();
@@ -178,14 +203,7 @@ TEST_F(RealDrives, CreateFloppyWritesTheComposedCylindersOntoAAndNothingElse) {
     EXPECT_TRUE(Contains(out, "[box] Finished | ")) << out;
     EXPECT_FALSE(Contains(out, "[box] Error")) << out;
     EXPECT_TRUE(Contains(out, "exit: 0\n")) << out;
-    const ToolMedia& tool = boot().tool;
-    ASSERT_GT(tool.cylinders, 0);
-    size_t written = static_cast<size_t>(tool.cylinders) * kCylinderBytes;
-    Bytes a = After("drive-a.img"), composed = WithoutRootTimes(ReadFileBytes(tool.floppy));
-    ASSERT_EQ(a.size(), kFloppyBytes);
-    EXPECT_TRUE(Slice(WithoutRootTimes(a), 0, written) == Slice(composed, 0, written)) << "the composed cylinders";
-    EXPECT_TRUE(Slice(a, written, kFloppyBytes) == Slice(boot().before["drive-a.img"], written, kFloppyBytes))
-        << "the cylinders after the data keep what they held";
+    ExpectComposedCylinders("drive-a.img");
     for (const char* name : {"usb-floppy.img", "stick.img", "disk.img", "tool.img", "tool.iso"})
         EXPECT_TRUE(After(name) == boot().before[name]) << name << " changed";
 }
@@ -239,28 +257,13 @@ TEST_F(RealDrives, DrivesTheUserCannotOpenAreNamedOnStandardErrorWithTheirGroup)
 // ---------------------------------------------------------------------------
 // One boot: a 720 KB medium in legacy A: (a 1.44 MB drive) and a
 // write-protected 1.44 MB medium in legacy B:.
-class OddMedia : public ::testing::Test {
-protected:
-    struct Boot {
-        std::unique_ptr<Guest> guest;
-        bool came_back = false;
-        Bytes a720, protectedB;
-    };
-    void SetUp() override {
-        RequireGuest();
-        if (!boot().guest) Start(boot());
-        ASSERT_TRUE(boot().came_back) << boot().guest->console();
-    }
-    static Boot& boot() {
-        static Boot b;
-        return b;
-    }
+class OddMedia : public GuestSuite<OddMedia> {
+public:
     static void Start(Boot& b) {
         b.guest = std::make_unique<Guest>(DEVICE_WORK_DIR "/odd-media");
         Guest& g = *b.guest;
-        b.a720 = Pattern(737'280, 5);
-        b.protectedB = Pattern(kFloppyBytes, 6);
-        std::string a = g.Medium("drive-a-720k.img", b.a720), bp = g.Medium("drive-b.img", b.protectedB);
+        std::string a = Medium(b, "drive-a-720k.img", Pattern(737'280, 5));
+        std::string bp = Medium(b, "drive-b.img", Pattern(kFloppyBytes, 6));
         g.Attach("-drive file=" + a + ",if=floppy,index=0,format=raw");
         g.Attach("-drive file=" + bp + ",if=floppy,index=1,format=raw,readonly=on");
         g.WaitFor("/dev/fd0");
@@ -270,8 +273,6 @@ protected:
         g.Case("720k-a", "bootdisk root " + g.Text("a.script", "click 1003\nanswer ok\nwait idle\nclick 1004\n"));
         b.came_back = g.Run();
     }
-    static const device_tests::CaseResult& Result(const std::string& name) { return boot().guest->Result(name); }
-    static Bytes After(const std::string& name) { return ReadFileBytes(boot().guest->work() + "/" + name); }
 };
 
 TEST_F(OddMedia, AWriteProtectedMediumInBFailsTheJobAndStaysAsItWas) {
@@ -279,47 +280,27 @@ TEST_F(OddMedia, AWriteProtectedMediumInBFailsTheJobAndStaysAsItWas) {
     EXPECT_TRUE(Contains(out, "[list] 1015 2 \"Drive A:\" \"Drive B:\"\n")) << out;
     EXPECT_TRUE(Contains(out, kErrorBox)) << out;
     EXPECT_FALSE(Contains(out, "[box] Finished")) << out;
-    EXPECT_TRUE(After("drive-b.img") == boot().protectedB);
+    EXPECT_TRUE(After("drive-b.img") == boot().before["drive-b.img"]);
 }
 
 TEST_F(OddMedia, A720KMediumInA144MbDriveIsRefusedAndStaysAsItWas) {
     const std::string& out = Result("720k-a").out;
     EXPECT_TRUE(Contains(out, kErrorBox)) << out;
     EXPECT_FALSE(Contains(out, "[box] Finished")) << out;
-    EXPECT_TRUE(After("drive-a-720k.img") == boot().a720);
+    EXPECT_TRUE(After("drive-a-720k.img") == boot().before["drive-a-720k.img"]);
 }
-
-}  // namespace
-
-namespace {
 
 // ---------------------------------------------------------------------------
 // One boot without legacy drives: a USB floppy drive with a 1.44 MB medium
 // (A:) and a USB drive holding a 720 KB medium, which is no floppy drive.
-class UsbFloppy : public ::testing::Test {
-protected:
-    struct Boot {
-        std::unique_ptr<Guest> guest;
-        bool came_back = false;
-        ToolMedia tool;
-        Bytes a, small;
-    };
-    void SetUp() override {
-        RequireGuest();
-        if (!boot().guest) Start(boot());
-        ASSERT_TRUE(boot().came_back) << boot().guest->console();
-    }
-    static Boot& boot() {
-        static Boot b;
-        return b;
-    }
+class UsbFloppy : public GuestSuite<UsbFloppy> {
+public:
     static void Start(Boot& b) {
         b.guest = std::make_unique<Guest>(DEVICE_WORK_DIR "/usb-floppy");
         Guest& g = *b.guest;
         b.tool = MakeToolMedia(g.work());
-        b.a = Pattern(kFloppyBytes, 7);
-        b.small = Pattern(737'280, 8);
-        std::string a = g.Medium("usb-a.img", b.a), small = g.Medium("usb-720k.img", b.small);
+        std::string a = Medium(b, "usb-a.img", Pattern(kFloppyBytes, 7));
+        std::string small = Medium(b, "usb-720k.img", Pattern(737'280, 8));
         g.Attach("-device qemu-xhci");
         g.Attach("-drive if=none,id=a,file=" + a + ",format=raw -device usb-storage,drive=a,removable=on");
         g.Attach("-drive if=none,id=small,file=" + small + ",format=raw -device usb-storage,drive=small,removable=on");
@@ -338,8 +319,6 @@ protected:
                "[ \"$(md5sum <\"$a\")\" = \"$before\" ] && echo 'medium unchanged'");
         b.came_back = g.Run();
     }
-    static const device_tests::CaseResult& Result(const std::string& name) { return boot().guest->Result(name); }
-    static Bytes After(const std::string& name) { return ReadFileBytes(boot().guest->work() + "/" + name); }
 };
 
 TEST_F(UsbFloppy, TheUsbFloppyIsAAndGetsTheComposedCylinders) {
@@ -347,14 +326,8 @@ TEST_F(UsbFloppy, TheUsbFloppyIsAAndGetsTheComposedCylinders) {
     EXPECT_TRUE(Contains(out, "[list] 1015 1 \"Drive A:\"\n")) << out;
     EXPECT_TRUE(Contains(out, "[list] 1023 1 \"Drive C:\"\n")) << out;  // the 720 KB one
     EXPECT_TRUE(Contains(out, "[box] Finished | ")) << out;
-    size_t written = static_cast<size_t>(boot().tool.cylinders) * kCylinderBytes;
-    ASSERT_GT(written, 0u);
-    Bytes a = After("usb-a.img");
-    ASSERT_EQ(a.size(), kFloppyBytes);
-    EXPECT_TRUE(Slice(WithoutRootTimes(a), 0, written) ==
-                Slice(WithoutRootTimes(ReadFileBytes(boot().tool.floppy)), 0, written));
-    EXPECT_TRUE(Slice(a, written, kFloppyBytes) == Slice(boot().a, written, kFloppyBytes));
-    EXPECT_TRUE(After("usb-720k.img") == boot().small);
+    ExpectComposedCylinders("usb-a.img");
+    EXPECT_TRUE(After("usb-720k.img") == boot().before["usb-720k.img"]);
 }
 
 TEST_F(UsbFloppy, AMountedMediumIsInUseAndStaysAsItWas) {
