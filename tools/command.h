@@ -46,16 +46,16 @@ bool TakeFlag(Args& args, const std::string& flag);
 std::string UseSourceDateEpoch();
 
 // Catches what the composer and the builder print on standard output while
-// an image is made. Kept lines (keep) go to standard error at Release when
-// they are shown, without "done" for a command that failed; otherwise they
-// are dropped as they come.
+// an image is made. Kept lines (keep) go to standard error at Release,
+// without "done" for a command that failed; otherwise they are dropped as
+// they come.
 class TraceCapture {
 public:
     explicit TraceCapture(bool keep);
     ~TraceCapture();
     TraceCapture(const TraceCapture&) = delete;
     TraceCapture& operator=(const TraceCapture&) = delete;
-    void Release(bool show, bool succeeded);
+    void Release(bool succeeded);
 
 private:
     std::FILE* file_ = nullptr;

@@ -134,26 +134,29 @@ TraceCapture::TraceCapture(bool keep) {
     }
 }
 
-void TraceCapture::Release(bool show, bool succeeded) {
+void TraceCapture::Release(bool succeeded) {
     if (savedStdout_ < 0) return;
     std::fflush(stdout);
     ::dup2(savedStdout_, kStdout);
     ::close(savedStdout_);
     savedStdout_ = -1;
     if (file_ == nullptr) return;
-    if (show) {
-        std::rewind(file_);
-        char line[4096];
-        while (std::fgets(line, sizeof line, file_)) {
-            if (!succeeded && std::strcmp(line, "done\n") == 0) continue;
-            std::fputs(line, stderr);
-        }
+    std::rewind(file_);
+    char line[4096];
+    while (std::fgets(line, sizeof line, file_)) {
+        if (!succeeded && std::strcmp(line, "done\n") == 0) continue;
+        std::fputs(line, stderr);
     }
     std::fclose(file_);
     file_ = nullptr;
 }
 
-TraceCapture::~TraceCapture() { Release(false, false); }
+TraceCapture::~TraceCapture() {
+    // Lines never released are dropped.
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+    Release(false);
+}
 
 #ifndef _WIN32
 ImageBuffer::ImageBuffer(size_t size) {

@@ -101,7 +101,7 @@ int Floppy(const Args& given) {
     } else {
         error = WriteWholeFile(output, image, kFloppyImageSize);
     }
-    trace.Release(verbose, error.empty());
+    trace.Release(error.empty());
     int32_t blocks = CountDataBlocks(image);
     TakeArchiveStatus();
     CloseArchive(archive);

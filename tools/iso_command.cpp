@@ -56,7 +56,7 @@ int Iso(const Args& given) {
         error = archivePath + ": " + Describe(result, archive, TakeArchiveStatus());
     else
         error = WriteWholeFile(output, image, static_cast<size_t>(length));
-    trace.Release(verbose, error.empty());
+    trace.Release(error.empty());
     TakeArchiveStatus();
     CloseArchive(archive);
     if (!error.empty()) return Error(error);

@@ -17,7 +17,6 @@ using namespace cdjob_testing;
 using platform::com::CreatedObjects;
 using platform::com::RecordingsOn;
 using testing_support::CommandResult;
-using testing_support::HaveProgram;
 using testing_support::IsoExtractFile;
 using testing_support::IsoListedNames;
 using testing_support::Pattern;

@@ -11,14 +11,12 @@
 
 using namespace com_testing;
 using testing_support::CommandResult;
-using testing_support::HaveProgram;
 using testing_support::IsoExtractFile;
 using testing_support::IsoListedNames;
 using testing_support::Pattern;
 using testing_support::Quote;
 using testing_support::ReadFileBytes;
 using testing_support::RunShell;
-using testing_support::WriteFileBytes;
 
 namespace {
 
