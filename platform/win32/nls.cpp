@@ -23,21 +23,22 @@ constexpr bool Undefined1252(unsigned char b) { return b == 0x81 || b == 0x8D ||
 
 std::string IconvName(UINT codePage) { return "CP" + std::to_string(codePage); }
 
-// Decodes to code points; false when `strict` meets a byte the code page
-// leaves undefined.
-bool Decode(UINT codePage, const unsigned char* in, size_t size, bool strict, std::u32string* out) {
+// The error of a decoding, ERROR_SUCCESS when done: a code page not known
+// here, or a byte it leaves undefined where `strict` refuses those.
+DWORD Decode(UINT codePage, const unsigned char* in, size_t size, bool strict, std::u32string* out) {
     if (codePage == 1252) {
         for (size_t i = 0; i < size; ++i) {
             unsigned char b = in[i];
-            if (strict && Undefined1252(b)) return false;
+            if (strict && Undefined1252(b)) return ERROR_NO_UNICODE_TRANSLATION;
             out->push_back(b >= 0x80 && b < 0xA0 ? kWindows1252High[b - 0x80] : b);
         }
-        return true;
+        return ERROR_SUCCESS;
     }
+    if (codePage == 0) return ERROR_INVALID_PARAMETER;
     iconv_t cd = iconv_open("UTF-32LE", IconvName(codePage).c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    if (cd == reinterpret_cast<iconv_t>(-1)) return ERROR_INVALID_PARAMETER;
     size_t at = 0;
-    bool ok = true;
+    DWORD result = ERROR_SUCCESS;
     while (at < size) {
         char buffer[256];
         char* src = reinterpret_cast<char*>(const_cast<unsigned char*>(in + at));
@@ -54,17 +55,17 @@ bool Decode(UINT codePage, const unsigned char* in, size_t size, bool strict, st
         if (error == EILSEQ || error == EINVAL) {
             // A byte the code page does not define, or a sequence cut short.
             if (strict) {
-                ok = false;
+                result = ERROR_NO_UNICODE_TRANSLATION;
                 break;
             }
             out->push_back(in[at++]);
         } else if (error != 0 && error != E2BIG) {
-            ok = false;
+            result = ERROR_NO_UNICODE_TRANSLATION;
             break;
         }
     }
     iconv_close(cd);
-    return ok;
+    return result;
 }
 
 }  // namespace
@@ -88,13 +89,10 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR in, int size, WCHAR* 
     if (codePage == CP_ACP) codePage = GetACP();
     size_t bytes = size == -1 ? std::strlen(in) + 1 : static_cast<size_t>(size);
     std::u32string points;
-    if (!IsValidCodePage(codePage)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    if (!Decode(codePage, reinterpret_cast<const unsigned char*>(in), bytes, (flags & MB_ERR_INVALID_CHARS) != 0,
-                &points)) {
-        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    if (DWORD e = Decode(codePage, reinterpret_cast<const unsigned char*>(in), bytes,
+                         (flags & MB_ERR_INVALID_CHARS) != 0, &points);
+        e != ERROR_SUCCESS) {
+        SetLastError(e);
         return 0;
     }
     std::u16string wide;
