@@ -87,7 +87,7 @@ void ReportUnopenableCdDrives(const std::set<std::string>& found) {
             close(fd);
             continue;
         }
-        if (errno != ENOENT && errno != ENXIO && errno != ENODEV) machine::ReportUnopenableDrive(device, errno);
+        machine::ReportUnopenableDrive(device, errno);
     }
 }
 

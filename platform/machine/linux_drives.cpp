@@ -89,9 +89,6 @@ std::string GroupName(gid_t gid) {
     return "";
 }
 
-// Absent drives are not worth a word: only a drive that is there counts.
-bool DriveIsThere(int error) { return error != ENOENT && error != ENXIO && error != ENODEV; }
-
 // Names of devices that are never removable drives: CD drives (recorders),
 // legacy floppies and virtual devices.
 bool Skipped(const std::string& name) {
@@ -133,6 +130,8 @@ void SetSysfsRoot(const std::string& root) {
 }
 
 void ReportUnopenableDrive(const std::string& device, int error) {
+    // Absent drives are not worth a word.
+    if (error == ENOENT || error == ENXIO || error == ENODEV) return;
     static std::mutex mutex;
     static std::set<std::string> reported;
     std::lock_guard<std::mutex> lock(mutex);
@@ -147,7 +146,10 @@ void ReportUnopenableDrive(const std::string& device, int error) {
 
 std::vector<int> ReportedFloppyMedia(const std::string& device) {
     int fd = ::open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return {};
+    if (fd < 0) {
+        ReportUnopenableDrive(device, errno);
+        return {};
+    }
     std::vector<int> types;
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode)) {
@@ -275,12 +277,6 @@ void ProbeLinuxDrives(Machine* machine) {
         struct stat st;
         if (::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode) || major(st.st_rdev) != kFloppyMajor)
             continue;
-        int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            if (DriveIsThere(errno)) ReportUnopenableDrive(path, errno);
-            continue;
-        }
-        ::close(fd);
         legacy[i].mediaTypes = ReportedFloppyMedia(path);
         if (!legacy[i].mediaTypes.empty()) legacy[i].path = path;
     }
@@ -289,7 +285,7 @@ void ProbeLinuxDrives(Machine* machine) {
         if (!drive.present) continue;
         int fd = ::open(drive.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
-            if (DriveIsThere(errno)) ReportUnopenableDrive(drive.path, errno);
+            ReportUnopenableDrive(drive.path, errno);
             continue;
         }
         drive.identity = IdentityOf(fd);

@@ -106,9 +106,10 @@ std::vector<Recorder> RecordersKnownSoFar();
 std::string SysfsRoot();
 void SetSysfsRoot(const std::string& root);
 
-// A drive that is there but cannot be opened: one line on standard error
-// naming the device, the reason and, when permissions stand in the way, the
-// group that owns it. Once per device and process.
+// A device that could not be opened: when the drive is there (not an absent
+// drive's ENOENT, ENXIO or ENODEV), one line on standard error naming the
+// device, the reason and, when permissions stand in the way, the group that
+// owns it. Once per device and process.
 void ReportUnopenableDrive(const std::string& device, int error);
 
 // Fills the drives of this Linux machine as it is.
