@@ -73,11 +73,12 @@ void ApplyStyleSheet() {
 // machine's ANSI code page.
 wxString Text(const std::string& s) {
     if (s.empty()) return wxString();
-    int size = static_cast<int>(std::min<size_t>(s.size(), INT32_MAX));
-    int n = MultiByteToWideChar(CP_ACP, 0, s.data(), size, nullptr, 0);
+    int size = static_cast<int>(std::min<size_t>(s.size(), INT32_MAX / 2));
+    // A byte is at most one character, and that at most two UTF-16 units.
+    std::u16string wide(2 * static_cast<size_t>(size), u'\0');
+    int n = MultiByteToWideChar(CP_ACP, 0, s.data(), size, wide.data(), 2 * size);
     if (n <= 0) return wxString(s.c_str(), wxConvISO8859_1);
-    std::u16string wide(static_cast<size_t>(n), u'\0');
-    MultiByteToWideChar(CP_ACP, 0, s.data(), size, wide.data(), n);
+    wide.resize(static_cast<size_t>(n));
     return wxString(reinterpret_cast<const char*>(wide.data()), wxMBConvUTF16LE(), wide.size() * sizeof(char16_t));
 }
 
