@@ -165,15 +165,19 @@ int32_t FloppyWriter::ProbeDrivesNt(bool listOnly, int32_t driveIndex) {
         bool chosen = !listOnly && i == driveIndex;
         if (handle != INVALID_HANDLE_VALUE) {
             DWORD returned = 0;
-            // A drive whose media types cannot be read is not usable: the
-            // buffer still holds an earlier drive's list then.
             BOOL listed = DeviceIoControl(handle, IOCTL_DISK_GET_MEDIA_TYPES, nullptr, 0, mediaGeometry,
                                           sizeof mediaGeometry, &returned, nullptr);
             if (!chosen) {
                 CloseHandle(handle);
                 floppyHandle = INVALID_HANDLE_VALUE;
             }
-            for (int32_t k = 0; listed && k < kMediaRecords; ++k) {
+            // The drive lists the whole records its byte count covers, and
+            // nothing after them: the rest of the buffer, which may hold an
+            // earlier drive's list, is cleared. A failed query lists nothing.
+            int32_t records = listed ? static_cast<int32_t>(returned / sizeof(DISK_GEOMETRY)) : 0;
+            if (records > kMediaRecords) records = kMediaRecords;
+            std::memset(&mediaGeometry[records], 0, (kMediaRecords - records) * sizeof(DISK_GEOMETRY));
+            for (int32_t k = 0; k < records; ++k) {
                 if (mediaGeometry[k].MediaType == Unknown) break;
                 if (mediaGeometry[k].MediaType == F3_1Pt44_512) {
                     ++count;

@@ -159,6 +159,9 @@ public:
     // Answers true for a device control call that is to fail without
     // reaching the device.
     std::function<bool(const DeviceEvent&)> failIoctl;
+    // Answers a device control call in the device's place (true when it
+    // did): fills `out` and the count of bytes returned as a drive would.
+    std::function<bool(const DeviceEvent&, void* out, DWORD outSize, DWORD* returned)> answerIoctl;
 
 private:
     class Recorded : public platform::KernelObject {
@@ -220,6 +223,11 @@ private:
                 Current()->Add(e);
                 SetLastError(ERROR_GEN_FAILURE);
                 return FALSE;
+            }
+            if (Current()->answerIoctl && Current()->answerIoctl(e, out, outSize, returned)) {
+                e.ok = true;
+                Current()->Add(e);
+                return TRUE;
             }
             BOOL ok = inner_->IoControl(code, in, inSize, out, outSize, returned);
             e.ok = ok;

@@ -98,6 +98,65 @@ TEST_F(ProbeTest, NtADriveWhoseMediaTypesCannotBeReadIsNotCounted) {
     EXPECT_EQ(firstFloppyDrive, 1);
 }
 
+// A drive answers the media types query with the records it lists and no
+// record after them (Windows), or with less than one record (Wine): only the
+// records the byte count covers are taken, the rest of the buffer cleared.
+TEST_F(ProbeTest, NtTakesOnlyTheMediaTypeRecordsTheByteCountCovers) {
+    struct Case {
+        const char* name;
+        std::vector<MEDIA_TYPE> listed;  // B:'s records, of which `bytes` are returned
+        DWORD bytes;
+        bool fails;
+        int32_t count;
+        DWORD covered;
+    } cases[] = {
+        {"one 720 KB record", {F3_720_512}, 24, false, 1, 1},
+        {"one 1.44 MB record", {F3_1Pt44_512}, 24, false, 2, 1},
+        {"8 bytes, less than a record", {F3_720_512}, 8, false, 1, 0},
+        {"a count that ends inside the second record", {F3_720_512, F3_1Pt44_512}, 40, false, 1, 1},
+        {"the query fails", {}, 0, true, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A:'s list, queried first, holds a 1.44 MB record behind B:'s.
+        Machine(kNt, "[floppy A]\nimage = a.img\nmedia = F3_2Pt88_512 F3_1Pt44_512 F3_720_512\n"
+                     "[floppy B]\nimage = b.img\n", true);
+        devices.failIoctl = [&](const DeviceEvent& e) { return c.fails && e.device == "\\\\.\\B:"; };
+        devices.answerIoctl = [&](const DeviceEvent& e, void* out, DWORD outSize, DWORD* returned) {
+            if (e.device != "\\\\.\\B:" || e.code != IOCTL_DISK_GET_MEDIA_TYPES) return false;
+            std::vector<DISK_GEOMETRY> records;
+            for (MEDIA_TYPE t : c.listed) {
+                DISK_GEOMETRY g{};
+                g.Cylinders.QuadPart = 80;
+                g.MediaType = t;
+                g.TracksPerCylinder = 2;
+                g.SectorsPerTrack = t == F3_1Pt44_512 ? 18 : 9;
+                g.BytesPerSector = 512;
+                records.push_back(g);
+            }
+            EXPECT_GE(outSize, c.bytes);
+            if (c.bytes > 0) std::memcpy(out, records.data(), c.bytes);
+            *returned = c.bytes;
+            return true;
+        };
+        EXPECT_EQ(floppyWriter.ProbeDrives(true, 0), c.count);
+        EXPECT_EQ(firstFloppyDrive, 1);
+        EXPECT_EQ(mediaIndex, c.count == 2 ? 0 : 1);
+        for (DWORD k = 0; k < 10; ++k) {
+            SCOPED_TRACE(k);
+            if (k < c.covered) {
+                EXPECT_EQ(mediaGeometry[k].MediaType, c.listed[k]);
+            } else {
+                EXPECT_EQ(Bytes(reinterpret_cast<const uint8_t*>(&mediaGeometry[k]),
+                                reinterpret_cast<const uint8_t*>(&mediaGeometry[k + 1])),
+                          Bytes(sizeof(DISK_GEOMETRY), 0));
+            }
+        }
+    }
+    devices.failIoctl = nullptr;
+    devices.answerIoctl = nullptr;
+}
+
 TEST_F(ProbeTest, TheOpenModePreparesAJobOnlyWhileNoneRuns) {
     Machine(kNt, "[floppy A]\nimage = a.img\n", true);
     writeTotal = 9;
