@@ -1,12 +1,124 @@
 #include "tests/device/guest.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <sstream>
 
 namespace device_tests {
 
 using testing_support::Quote;
+
+namespace {
+
+// QEMU's monitor (QMP) and the guest's second serial port, both on Unix
+// sockets in a folder of their own: a command the guest asks for runs
+// through the monitor, and its reply goes back to the guest on the port.
+class MonitorLink {
+public:
+    MonitorLink() {
+        char dir[] = "/tmp/guest-monitor-XXXXXX";
+        if (::mkdtemp(dir)) dir_ = dir;
+    }
+    ~MonitorLink() {
+        for (int fd : {qmp_, reply_})
+            if (fd >= 0) ::close(fd);
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+    MonitorLink(const MonitorLink&) = delete;
+    MonitorLink& operator=(const MonitorLink&) = delete;
+
+    // The QEMU options that make both sockets.
+    std::string Options() const {
+        return " -qmp unix:" + dir_ + "/qmp,server=on,wait=off -serial unix:" + dir_ + "/reply,server=on,wait=off";
+    }
+
+    void Run(const std::string& command) {
+        std::string reply = Ask(command);
+        if (reply_ < 0) reply_ = Connect(dir_ + "/reply");
+        reply += "\n";
+        if (reply_ < 0 || ::write(reply_, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size()))
+            std::fprintf(stderr, "guest: the reply to '%s' did not reach the guest\n", command.c_str());
+    }
+
+private:
+    static int Connect(const std::string& path) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof address.sun_path) return -1;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) return -1;
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+            ::close(fd);
+            ::usleep(50'000);
+        }
+        return -1;
+    }
+
+    static std::string Json(const std::string& text) {
+        std::string out;
+        for (char c : text) {
+            if (c == '"' || c == '\\') out += '\\';
+            if (static_cast<unsigned char>(c) >= 0x20) out += c;
+        }
+        return out;
+    }
+
+    bool Send(const std::string& line) {
+        std::string l = line + "\n";
+        return ::write(qmp_, l.data(), l.size()) == static_cast<ssize_t>(l.size());
+    }
+
+    // The next line that answers a command (events are passed over), or
+    // empty after 60 s of silence.
+    std::string Answer() {
+        for (;;) {
+            size_t end;
+            while ((end = buffer_.find('\n')) != std::string::npos) {
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                if (line.find("\"return\"") != std::string::npos || line.find("\"error\"") != std::string::npos)
+                    return line;
+            }
+            pollfd p{qmp_, POLLIN, 0};
+            char chunk[4096];
+            ssize_t n = ::poll(&p, 1, 60'000) == 1 ? ::read(qmp_, chunk, sizeof chunk) : -1;
+            if (n <= 0) return "";
+            buffer_.append(chunk, static_cast<size_t>(n));
+        }
+    }
+
+    std::string Ask(const std::string& command) {
+        if (qmp_ < 0) {
+            qmp_ = Connect(dir_ + "/qmp");
+            if (qmp_ < 0 || !Send("{\"execute\": \"qmp_capabilities\"}") || Answer().empty())
+                return "no monitor";
+        }
+        if (!Send("{\"execute\": \"human-monitor-command\", \"arguments\": {\"command-line\": \"" +
+                  Json(command) + "\"}}"))
+            return "no monitor";
+        std::string answer = Answer();
+        return answer == "{\"return\": \"\"}" ? "ok" : answer.empty() ? "no answer" : answer;
+    }
+
+    std::string dir_;
+    int qmp_ = -1, reply_ = -1;
+    std::string buffer_;
+};
+
+}  // namespace
 
 Guest::Guest(std::string work) : work_(std::move(work)) {
     std::filesystem::remove_all(work_);
@@ -60,15 +172,52 @@ bool Guest::Run() {
          "  rc=$?\n"
          "  cat /tmp/bootdisk.out; sed 's/^/stderr: /' /tmp/bootdisk.err; echo \"exit: $rc\"\n"
          "}\n";
+    if (monitor_) {
+        // The replies come back on the second serial port, kept open so
+        // that none is lost.
+        s << "exec 3</dev/ttyS1\n"
+             "stty raw -echo <&3\n"
+             "monitor() {\n"
+             "  echo \"@@monitor $*\"\n"
+             "  reply=$(timeout 60 head -n 1 <&3)\n"
+             "  echo \"monitor: $* -> $reply\"\n"
+             "}\n";
+    }
     for (const auto& [name, shell] : cases_) {
         s << "echo '@@begin " << name << "'\n(\n" << shell << "\n) 2>&1\necho \"@@end " << name << " $?\"\n";
     }
     std::string script = Text("guest.sh", s.str());
-    testing_support::CommandResult boot = testing_support::RunShell(
-        "timeout 200 " + Quote(BOOT_GUEST) + " " + Quote(work_) + " " + Quote(script) + options_);
-    console_ = boot.out + boot.err;
+    // The console is read as it comes, so that the guest's monitor
+    // commands run while it waits for them.
+    std::unique_ptr<MonitorLink> link;
+    std::string options = options_;
+    if (monitor_) {
+        link = std::make_unique<MonitorLink>();
+        options += link->Options();
+    }
+    std::string errors = work_ + "/boot-stderr.txt";
+    std::string command = "timeout 200 " + Quote(BOOT_GUEST) + " " + Quote(work_) + " " + Quote(script) + options +
+                          " 2>" + Quote(errors);
+    std::string out;
+    if (FILE* boot = ::popen(command.c_str(), "r")) {
+        char* line = nullptr;
+        size_t size = 0;
+        ssize_t n;
+        while ((n = ::getline(&line, &size, boot)) > 0) {
+            std::string l(line, static_cast<size_t>(n));
+            if (link && l.rfind("@@monitor ", 0) == 0) {
+                link->Run(l.substr(10, l.find_last_not_of("\n") - 9));
+                continue;
+            }
+            out += l;
+        }
+        std::free(line);
+        ::pclose(boot);
+    }
+    std::ifstream err(errors);
+    console_ = out + std::string(std::istreambuf_iterator<char>(err), {});
     Text("console.txt", console_);  // kept for a look after the test
-    std::istringstream in(boot.out);
+    std::istringstream in(out);
     CaseResult* current = nullptr;
     bool ended = false;
     for (std::string line; std::getline(in, line);) {

@@ -33,6 +33,10 @@ public:
     void Attach(const std::string& options) { options_ += " " + options; }
     // A block device node the guest waits for before the cases run.
     void WaitFor(const std::string& device) { devices_.push_back(device); }
+    // Gives the cases QEMU's monitor: the shell function `monitor COMMAND`
+    // runs a monitor command while the guest waits and prints
+    // "monitor: COMMAND -> REPLY", REPLY "ok" when the monitor said nothing.
+    void Monitor() { monitor_ = true; }
     // A case: shell run in the guest, in /tmp, as root. The shell function
     // `bootdisk USER SCRIPT` runs the program under test headless on the
     // machine as it is, as USER, in the sample archive's folder, and prints
@@ -49,6 +53,7 @@ public:
 private:
     std::string work_, options_;
     std::vector<std::string> devices_;
+    bool monitor_ = false;
     std::vector<std::pair<std::string, std::string>> cases_;
     std::map<std::string, CaseResult> results_;
     std::string console_;
