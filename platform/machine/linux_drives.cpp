@@ -105,6 +105,32 @@ int CmosTypeOf(int fd) {
     return params.cmos;
 }
 
+// The size of each removable disk's medium as the device tells it now:
+// sysfs keeps the size of the last medium the kernel saw until something
+// opens the device. Where the device cannot be opened, or /dev/NAME is not
+// the device sysfs describes, sysfs's size stands.
+void AskMediumSizes(std::vector<BlockDeviceInfo>* devices, const std::string& sysBlock, const std::string& devDir) {
+    for (BlockDeviceInfo& d : *devices) {
+        if (!d.removable || Skipped(d.name)) continue;
+        std::ifstream numbers(sysBlock + "/" + d.name + "/dev");
+        unsigned devMajor = 0, devMinor = 0;
+        char colon = 0;
+        if (!(numbers >> devMajor >> colon >> devMinor) || colon != ':') continue;
+        int fd = ::open((devDir + "/" + d.name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st;
+        uint64_t bytes = 0;
+        int sectorSize = 0;
+        if (::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && major(st.st_rdev) == devMajor &&
+            minor(st.st_rdev) == devMinor && ::ioctl(fd, BLKGETSIZE64, &bytes) == 0 &&
+            ::ioctl(fd, BLKSSZGET, &sectorSize) == 0 && sectorSize > 0) {
+            d.sectors = bytes / 512;
+            d.logicalBlockSize = static_cast<unsigned>(sectorSize);
+        }
+        ::close(fd);
+    }
+}
+
 }  // namespace
 
 std::vector<int> MediaTypesOfCmosType(int cmos) {
@@ -280,7 +306,10 @@ void ProbeLinuxDrives(Machine* machine) {
         legacy[i].mediaTypes = ReportedFloppyMedia(path);
         if (!legacy[i].mediaTypes.empty()) legacy[i].path = path;
     }
-    AssignLinuxDrives(legacy, ScanBlockDevices(SysfsRoot() + "/block"), "/dev", machine);
+    std::string sysBlock = SysfsRoot() + "/block";
+    std::vector<BlockDeviceInfo> devices = ScanBlockDevices(sysBlock);
+    AskMediumSizes(&devices, sysBlock, "/dev");
+    AssignLinuxDrives(legacy, devices, "/dev", machine);
     for (FloppyDrive& drive : machine->floppy) {
         if (!drive.present) continue;
         int fd = ::open(drive.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

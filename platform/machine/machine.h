@@ -112,7 +112,9 @@ void SetSysfsRoot(const std::string& root);
 // owns it. Once per device and process.
 void ReportUnopenableDrive(const std::string& device, int error);
 
-// Fills the drives of this Linux machine as it is.
+// Fills the drives of this Linux machine as it is. A removable disk's size
+// is asked of the device (opened read-only without blocking); sysfs tells
+// the rest, and the size only of a device that cannot be opened.
 void ProbeLinuxDrives(Machine* machine);
 
 // The media types a floppy drive of this machine lists now, asked of the

@@ -104,11 +104,9 @@ std::unique_ptr<DriveMedium> DriveMedium::Open(int index, bool write, bool unbuf
     const std::string& path = m->drive_.path;
     if (IsBlockDevice(path)) m->drive_.isDevice = true;
     if (m->drive_.isDevice) {
+        // The drive opens whatever medium it holds, or none: the medium is
+        // asked about at the first write.
         m->mediaTypes_ = machine::ReportedFloppyMedia(path);
-        if (m->mediaTypes_.empty()) {
-            *error = ERROR_NOT_READY;
-            return nullptr;
-        }
     } else {
         m->mediaTypes_ = m->drive_.mediaTypes;
         if (DWORD e = CreateImageIfMissing(path); e != ERROR_SUCCESS) {

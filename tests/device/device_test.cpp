@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <sstream>
 
 #include "tests/device/guest.h"
 #include "tests/support/support.h"
@@ -292,15 +293,30 @@ TEST_F(OddMedia, A720KMediumInA144MbDriveIsRefusedAndStaysAsItWas) {
 
 // ---------------------------------------------------------------------------
 // One boot without legacy drives: a USB floppy drive with a 1.44 MB medium
-// (A:) and a USB drive holding a 720 KB medium, which is no floppy drive.
+// (A:) and a USB drive holding a 720 KB medium, which is no floppy drive;
+// then media changed through QEMU's monitor.
 class UsbFloppy : public GuestSuite<UsbFloppy> {
 public:
+    // The cases in which both drives' media change while the program waits
+    // to press Create Floppy, and the media put in then.
+    static constexpr std::pair<const char*, const char*> kChangedWhileWaiting[] = {
+        {"720k-while-waiting", "wait-720k-a.img wait-720k-b.img"},
+        {"ejected-while-waiting", "eject-a.img eject-b.img"},
+    };
+
     static void Start(Boot& b) {
         b.guest = std::make_unique<Guest>(DEVICE_WORK_DIR "/usb-floppy");
         Guest& g = *b.guest;
+        g.Monitor();
         b.tool = MakeToolMedia(g.work());
         std::string a = Medium(b, "usb-a.img", Pattern(kFloppyBytes, 7));
         std::string small = Medium(b, "usb-720k.img", Pattern(737'280, 8));
+        const std::string w = g.work();
+        Medium(b, "swapped.img", Pattern(kFloppyBytes, 9));
+        Medium(b, "wait-720k-a.img", Pattern(737'280, 10));
+        Medium(b, "wait-720k-b.img", Pattern(737'280, 11));
+        Medium(b, "eject-a.img", Pattern(kFloppyBytes, 12));
+        Medium(b, "eject-b.img", Pattern(kFloppyBytes, 13));
         g.Attach("-device qemu-xhci");
         g.Attach("-drive if=none,id=a,file=" + a + ",format=raw -device usb-storage,drive=a,removable=on");
         g.Attach("-drive if=none,id=small,file=" + small + ",format=raw -device usb-storage,drive=small,removable=on");
@@ -317,9 +333,40 @@ public:
                "bootdisk root " + job + "\n"
                "umount /tmp/mnt\n"
                "[ \"$(md5sum <\"$a\")\" = \"$before\" ] && echo 'medium unchanged'");
+        // The 720 KB drive gets a 1.44 MB medium, and nothing opens it
+        // before the program looks at the machine.
+        g.Case("swapped-before-start-up", "monitor change small " + w + "/swapped.img raw\n"
+                                          "bootdisk root " + g.Text("exit.script", "click 1004\n"));
+        // The program lists both drives, then waits; meanwhile their media
+        // change, and the job meets the new ones.
+        std::string waiting = g.Text("waiting.script", "wait 8000\nclick 1003\nanswer ok\nwait idle\nclick 1004\n");
+        auto whileWaiting = [&](const std::string& change) {
+            return "for d in /dev/sda /dev/sdb; do : <$d; done\n"  // the kernel learns of the media in
+                   "rm -f /tmp/bootdisk.out\n"
+                   "bootdisk root " + waiting + " >/tmp/waiting.out &\n"
+                   "i=0; until grep -q '^\\[list\\] 1015' /tmp/bootdisk.out 2>/dev/null || [ $i -ge 600 ]; do"
+                   " sleep 0.1; i=$((i+1)); done\n" +
+                   change +
+                   "grep -q '^\\[box\\]' /tmp/bootdisk.out && echo 'too late: the job began before the change'\n"
+                   "wait\n"
+                   "cat /tmp/waiting.out";
+        };
+        g.Case(kChangedWhileWaiting[0].first, whileWaiting("monitor change a " + w + "/wait-720k-a.img raw\n"
+                                                           "monitor change small " + w + "/wait-720k-b.img raw\n"));
+        g.Case(kChangedWhileWaiting[1].first,
+               "monitor change a " + w + "/eject-a.img raw\n"
+               "monitor change small " + w + "/eject-b.img raw\n" +
+                   whileWaiting("monitor eject -f a\nmonitor eject -f small\n"));
         b.came_back = g.Run();
     }
 };
+
+// Every monitor command of a case was carried out.
+void ExpectMonitorDid(const std::string& out, size_t commands) {
+    std::vector<std::string> replies = LinesStartingWith(out, "monitor: ");
+    EXPECT_EQ(replies.size(), commands) << out;
+    for (const std::string& r : replies) EXPECT_TRUE(r.size() > 6 && r.substr(r.size() - 6) == " -> ok") << r;
+}
 
 TEST_F(UsbFloppy, TheUsbFloppyIsAAndGetsTheComposedCylinders) {
     const std::string& out = Result("usb-a").out;
@@ -336,6 +383,35 @@ TEST_F(UsbFloppy, AMountedMediumIsInUseAndStaysAsItWas) {
     EXPECT_TRUE(Contains(r.out, "[box] Error | The floppy disk is in use.")) << r.out;
     EXPECT_FALSE(Contains(r.out, "[box] Finished")) << r.out;
     EXPECT_TRUE(Contains(r.out, "medium unchanged\n")) << r.out;
+}
+
+// The kernel learns a medium's size when the device is opened: the program
+// asks the device, not what sysfs last heard.
+TEST_F(UsbFloppy, AMediumSwappedBeforeStartUpIsTakenAtItsNewSize) {
+    const std::string& out = Result("swapped-before-start-up").out;
+    ExpectMonitorDid(out, 1);
+    EXPECT_TRUE(Contains(out, "[list] 1015 2 \"Drive A:\" \"Drive B:\"\n")) << out;
+    EXPECT_TRUE(After("swapped.img") == boot().before["swapped.img"]);
+}
+
+// A drive opens whatever its medium; the job finds the medium it cannot
+// write and says so, and the drive is not called in use.
+TEST_F(UsbFloppy, AMediumChangedOrEjectedWhileTheProgramWaitsFailsTheJobAndStaysAsItWas) {
+    for (const auto& [name, media] : kChangedWhileWaiting) {
+        SCOPED_TRACE(name);
+        const std::string& out = Result(name).out;
+        ExpectMonitorDid(out, std::string(name) == "720k-while-waiting" ? 2 : 4);
+        EXPECT_FALSE(Contains(out, "too late")) << out;
+        EXPECT_TRUE(Contains(out, "[list] 1015 2 \"Drive A:\" \"Drive B:\"\n")) << out;
+        EXPECT_TRUE(Contains(out, kErrorBox)) << out;
+        EXPECT_FALSE(Contains(out, "[box] Error | The floppy disk is in use.")) << out;
+        EXPECT_FALSE(Contains(out, "[box] Aborted")) << out;
+        EXPECT_FALSE(Contains(out, "[box] Finished")) << out;
+        EXPECT_TRUE(Contains(out, "exit: 0\n")) << out;
+        std::istringstream names(media);
+        for (std::string medium; names >> medium;)
+            EXPECT_TRUE(After(medium) == boot().before[medium]) << medium << " changed";
+    }
 }
 
 }  // namespace

@@ -228,13 +228,25 @@ std::string FreeLoopDevice() {
     return "";
 }
 
-TEST(Devices, ABlockDeviceNamedAsAnImageIsTakenOnlyWhenItReportsA144MbMedium) {
+// The raw drive opens whatever its medium, as on Windows; the medium is
+// asked about at the first write.
+TEST(Devices, ABlockDeviceNamedAsAnImageOpensWithoutAMediumAndIsNeverWritten) {
     const std::string loop = FreeLoopDevice();
     REQUIRE_THAT(!loop.empty(), "a free loop device (/dev/loopN, loop module)");
     TempDir dir;
     UseMachine(dir, "[floppy A]\nimage = " + loop + "\n");
-    EXPECT_EQ(OpenVolume("\\\\.\\A:"), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), ERROR_NOT_READY);
+    HANDLE h = OpenVolume("\\\\.\\A:");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DISK_GEOMETRY records[10];
+    DWORD returned = 7;
+    EXPECT_TRUE(DeviceIoControl(h, IOCTL_DISK_GET_MEDIA_TYPES, nullptr, 0, records, sizeof records, &returned, nullptr));
+    EXPECT_EQ(returned, 0u) << "no media type without a 1.44 MB medium";
+    EXPECT_TRUE(Control(h, FSCTL_LOCK_VOLUME)) << "nothing else holds it";
+    Pages block(kCylinder);
+    DWORD done = 7;
+    EXPECT_FALSE(WriteFile(h, block.p, kCylinder, &done, nullptr));
+    EXPECT_EQ(done, 0u);
+    CloseHandle(h);
     UseMachine(dir, "[windows]\nplatform = 1\n[floppy A]\nimage = " + loop + "\n");
     EXPECT_FALSE(Write9x(Bytes(512))) << "the carry flag is set";
 }
