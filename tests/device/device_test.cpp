@@ -341,7 +341,7 @@ public:
         // change, and the job meets the new ones.
         std::string waiting = g.Text("waiting.script", "wait 8000\nclick 1003\nanswer ok\nwait idle\nclick 1004\n");
         auto whileWaiting = [&](const std::string& change) {
-            return "for d in /dev/sda /dev/sdb; do : <$d; done\n"  // the kernel learns of the media in
+            return "for d in /dev/sda /dev/sdb; do : <$d; done\n"  // the kernel learns of the media they hold
                    "rm -f /tmp/bootdisk.out\n"
                    "bootdisk root " + waiting + " >/tmp/waiting.out &\n"
                    "i=0; until grep -q '^\\[list\\] 1015' /tmp/bootdisk.out 2>/dev/null || [ $i -ge 600 ]; do"
