@@ -13,6 +13,7 @@
 #include "archive/archive.h"
 #include "archive/resources.h"
 #include "platform/win32/files.h"
+#include "platform/win32/input_file.h"
 #include "tools/command.h"
 #include "tools/manifest.h"
 
@@ -28,16 +29,22 @@ int Pack(const Args& given) {
         searchPath.push_back(dir);
     if (args.size() != 1 || output.empty()) return Error("usage: bootdisk-tool pack MANIFEST -o install.dat [-L DIR]...");
     const std::string manifest = args[0];
-    std::ifstream in(manifest);
-    if (!in) return Error(manifest + ": cannot open");
+    std::string text, error;
+    if (!platform::ReadRegularFile(manifest, kMaxEntryBytes, &text, &error)) return Error(manifest + ": " + error);
+    std::istringstream in(text);
     searchPath.insert(searchPath.begin(), ManifestFolder(manifest));
 
     std::vector<PackedEntry> entries;
-    std::string error;
     if (!ParseManifest(manifest, in, searchPath, &entries, &error)) return Error(error);
+    // The output replaces none of the files it is made from.
+    std::vector<InputFile> inputs{{manifest, "the manifest"}};
+    for (const PackedEntry& entry : entries)
+        if (!entry.source.empty()) inputs.push_back({entry.source, "'" + entry.source + "', which the manifest reads"});
+    std::string target;
+    if (error = ResolveOutput(output, inputs, &target); !error.empty()) return Error(error);
     std::string image;
     if (!BuildArchive(manifest, entries, &image, &error)) return Error(error);
-    error = WriteWholeFile(output, image.data(), image.size());
+    error = WriteWholeFile(target, image.data(), image.size());
     return error.empty() ? 0 : Error(error);
 }
 
