@@ -124,9 +124,10 @@ StepResult StepScript(HWND dialog) {
         if (Steps().empty()) return StepResult::Exhausted;
         Step& front = Steps().front();
         kind = front.kind;
-        if (kind == Step::Answer && IdleProbeSaysIdle() && !PostedPending()) {
+        if (kind == Step::Answer && idleProbe.load() && IdleProbeSaysIdle() && !PostedPending()) {
             // No box is shown (one would have met this step), and with the
-            // dialog idle and no job running none can come.
+            // dialog idle and no job running none can come. Without a probe
+            // the program has not said when it is idle: the step waits.
             Step step = std::move(front);
             Steps().pop_front();
             Fail(step, step.a ? "answer cancel" : "answer ok",
