@@ -62,7 +62,7 @@ void ReportArchiveFailure(int32_t status, int openError) {
     std::filesystem::path tried = std::filesystem::absolute(kArchiveName, ignored);
     if (tried.empty()) tried = kArchiveName;
     std::fprintf(stderr, "bootdisk: %s: %s\n", tried.string().c_str(),
-                 ArchiveOpenFailureText(status, openError).c_str());
+                 ArchiveOpenFailureText(status, openError, kArchiveName).c_str());
 }
 
 // One list entry: the entry format with one drive letter, in the 20-byte
@@ -122,7 +122,7 @@ void CInstallDlg::AllowCd(bool allowed) { cdCount = allowed ? 0 : -1; }
 
 INT_PTR CInstallDlg::DoModal() {
     archiveHandle = OpenArchive(kArchiveName, 1);
-    const int openError = errno;
+    const int openError = ArchiveOpenError();
     if (int32_t status = TakeArchiveStatus(); status != 0) {
         ReportArchiveFailure(status, openError);
         MessageBoxA(nullptr, kArchiveFailedText, kArchiveFailedCaption, MB_OK);

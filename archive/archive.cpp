@@ -1,9 +1,12 @@
 #include "archive/archive.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/win32/files.h"
+#include "platform/win32/input_file.h"
 #include "platform/win32/time.h"
 
 int32_t archiveStatus = ArchiveOk;
@@ -17,6 +20,17 @@ constexpr DWORD kLocateWait = 500;
 bool Pending() { return archiveStatus != ArchiveOk; }
 
 void Fail(ArchiveStatus status) { archiveStatus = status; }
+
+std::atomic<int> lastOpenError{0};
+
+// The system's reason the open just failed, for ArchiveOpenFailureText.
+void KeepOpenError() {
+#ifdef _WIN32
+    lastOpenError = static_cast<int>(GetLastError());
+#else
+    lastOpenError = errno;
+#endif
+}
 
 // File offsets are signed 32-bit seek distances from the start.
 bool SeekTo(HANDLE handle, uint32_t offset) {
@@ -117,6 +131,7 @@ HANDLE OpenArchive(const char* name, int readOnly) {
         file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
+            KeepOpenError();
             Fail(ArchiveOpenFailed);
             return INVALID_HANDLE_VALUE;
         }
@@ -263,8 +278,15 @@ uint32_t LocateArchiveEntry(HANDLE handle, ResourceId id, uint32_t* size) {
     return entry.offset;
 }
 
-std::string ArchiveOpenFailureText(int32_t status, int error) {
-    if (status == ArchiveOpenFailed) return std::string("cannot open (") + std::strerror(error) + ")";
+int ArchiveOpenError() { return lastOpenError.load(); }
+
+std::string ArchiveOpenFailureText(int32_t status, int error, const char* path) {
+    if (status == ArchiveOpenFailed) {
+        if (path) {
+            if (std::string kind = platform::NotRegularFileText(path); !kind.empty()) return kind;
+        }
+        return "cannot open (" + platform::SystemErrorText(error) + ")";
+    }
     if (status == ArchiveIoError) return "too short to be an archive (no 14-byte header)";
     return ArchiveStatusName(status);
 }

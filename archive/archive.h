@@ -106,5 +106,9 @@ public:
 
 const char* ArchiveStatusName(int32_t status);
 // Why OpenArchive failed, in words for a one-line message: for a file that
-// cannot be opened, the system's reason (`error`, errno as the open left it).
-std::string ArchiveOpenFailureText(int32_t status, int error);
+// cannot be opened, what the path is when it is no regular file ("is a
+// folder"), else the system's reason for `error` (ArchiveOpenError()).
+std::string ArchiveOpenFailureText(int32_t status, int error, const char* path = nullptr);
+// The system's error code of the last failed open of OpenArchive: errno,
+// or the Win32 error on Windows.
+int ArchiveOpenError();

@@ -1,18 +1,26 @@
 // pack, list and get: building and reading install.dat.
+#include <algorithm>
+#include <climits>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <map>
+#include <cwchar>
 #include <sstream>
+#include <vector>
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #endif
 
 #include "archive/archive.h"
 #include "archive/resources.h"
 #include "platform/win32/files.h"
+#include "platform/win32/input_file.h"
+#ifndef _WIN32
+#include "platform/win32/nls.h"
+#endif
 #include "tools/command.h"
 #include "tools/manifest.h"
 
@@ -28,36 +36,118 @@ int Pack(const Args& given) {
         searchPath.push_back(dir);
     if (args.size() != 1 || output.empty()) return Error("usage: bootdisk-tool pack MANIFEST -o install.dat [-L DIR]...");
     const std::string manifest = args[0];
-    std::ifstream in(manifest);
-    if (!in) return Error(manifest + ": cannot open");
+    std::string text, error;
+    if (!platform::ReadRegularFile(manifest, kMaxEntryBytes, &text, &error)) return Error(manifest + ": " + error);
+    std::istringstream in(text);
     searchPath.insert(searchPath.begin(), ManifestFolder(manifest));
 
     std::vector<PackedEntry> entries;
-    std::string error;
     if (!ParseManifest(manifest, in, searchPath, &entries, &error)) return Error(error);
+    // The output replaces none of the files it is made from.
+    std::vector<InputFile> inputs{{manifest, "the manifest"}};
+    for (const PackedEntry& entry : entries)
+        if (!entry.source.empty()) inputs.push_back({entry.source, "'" + entry.source + "', which the manifest reads"});
+    std::string target;
+    if (error = ResolveOutput(output, inputs, &target); !error.empty()) return Error(error);
     std::string image;
     if (!BuildArchive(manifest, entries, &image, &error)) return Error(error);
-    error = WriteWholeFile(output, image.data(), image.size());
+    error = WriteWholeFile(target, image.data(), image.size());
     return error.empty() ? 0 : Error(error);
 }
 
-// A text shown on one line: control characters escaped, long texts cut.
-std::string Shown(const uint8_t* data, uint32_t size) {
-    std::string out;
-    for (uint32_t i = 0; i < size && out.size() < 60; ++i) {
-        unsigned char c = data[i];
-        if (c == '\n') out += "\\n";
-        else if (c == '\t') out += "\\t";
-        else if (c == '\\') out += "\\\\";
-        else if (c < 32 || c == 127) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else out.push_back(static_cast<char>(c));
+// The terminal's characters of text in a code page: each character its
+// terminal's form, "?" where the terminal's character set has none.
+class TextShower {
+public:
+    explicit TextShower(UINT codePage) : codePage_(codePage) {
+#ifndef _WIN32
+        std::setlocale(LC_CTYPE, "");
+#else
+        terminal_ = GetConsoleOutputCP();
+        if (terminal_ == 0) terminal_ = GetACP();
+#endif
     }
-    if (out.size() >= 60) out += "...";
-    return "\"" + out + "\"";
-}
+
+    // A text on one line: control characters escaped, long texts cut.
+    std::string Shown(const uint8_t* data, uint32_t size) const {
+        std::vector<char32_t> points = Decoded(data, size);
+        std::string out;
+        size_t shown = 0;
+        for (char32_t c : points) {
+            if (shown >= 60) break;
+            std::string one;
+            if (c == '\n') one = "\\n";
+            else if (c == '\t') one = "\\t";
+            else if (c == '\\') one = "\\\\";
+            else if (c < 32 || (c >= 127 && c < 0xA0)) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(c));
+                one = hex;
+            } else {
+                one = Encoded(c);
+            }
+            out += one;
+            shown += one.size() > 1 && one[0] == '\\' ? one.size() : 1;
+        }
+        if (shown >= 60) out += "...";
+        return "\"" + out + "\"";
+    }
+
+private:
+    std::vector<char32_t> Decoded(const uint8_t* data, uint32_t size) const {
+        std::vector<char32_t> points;
+        if (size == 0) return points;
+        const auto* text = reinterpret_cast<LPCSTR>(data);
+        const int bytes = static_cast<int>(std::min<uint32_t>(size, 0x7FFFFFFF));
+        int n = MultiByteToWideChar(codePage_, 0, text, bytes, nullptr, 0);
+        std::vector<WCHAR> wide(static_cast<size_t>(n > 0 ? n : 0));
+        if (n <= 0 || MultiByteToWideChar(codePage_, 0, text, bytes, wide.data(), n) != n) {
+            for (uint32_t i = 0; i < size; ++i) points.push_back(data[i]);  // as stored
+            return points;
+        }
+        for (size_t i = 0; i < wide.size(); ++i) {
+            char32_t c = static_cast<char16_t>(wide[i]);
+            if (c >= 0xD800 && c < 0xDC00 && i + 1 < wide.size()) {
+                char32_t low = static_cast<char16_t>(wide[i + 1]);
+                if (low >= 0xDC00 && low < 0xE000) {
+                    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                    ++i;
+                }
+            }
+            points.push_back(c);
+        }
+        return points;
+    }
+
+    std::string Encoded(char32_t c) const {
+#ifndef _WIN32
+        char buffer[MB_LEN_MAX];
+        std::mbstate_t state{};
+        size_t n = std::wcrtomb(buffer, static_cast<wchar_t>(c), &state);
+        return n == static_cast<size_t>(-1) ? "?" : std::string(buffer, n);
+#else
+        WCHAR wide[2];
+        int units = 1;
+        if (c >= 0x10000) {
+            wide[0] = static_cast<WCHAR>(0xD800 + ((c - 0x10000) >> 10));
+            wide[1] = static_cast<WCHAR>(0xDC00 + ((c - 0x10000) & 0x3FF));
+            units = 2;
+        } else {
+            wide[0] = static_cast<WCHAR>(c);
+        }
+        char buffer[16];
+        BOOL lost = FALSE;
+        BOOL* lostFlag = terminal_ == CP_UTF8 ? nullptr : &lost;
+        int n = WideCharToMultiByte(terminal_, 0, wide, units, buffer, sizeof buffer, nullptr, lostFlag);
+        return n <= 0 || lost ? "?" : std::string(buffer, static_cast<size_t>(n));
+#endif
+    }
+
+    UINT codePage_;
+#ifdef _WIN32
+    UINT terminal_ = 0;
+#endif
+};
 
 const char* KindShown(const ArchiveEntry& entry) {
     ResourceKind kind = KindOfResource(entry.id);
@@ -70,8 +160,17 @@ const char* KindShown(const ArchiveEntry& entry) {
     }
 }
 
-int List(const Args& args) {
-    if (args.size() != 1) return Error("usage: bootdisk-tool list install.dat");
+int List(const Args& given) {
+    Args args = given;
+    std::string codePageText = "1252";
+    if (!TakeOption(args, "--codepage", &codePageText)) return Error("--codepage needs a number");
+    if (args.size() != 1) return Error("usage: bootdisk-tool list [--codepage N] install.dat");
+    char* end = nullptr;
+    unsigned long codePage = std::strtoul(codePageText.c_str(), &end, 10);
+    if (codePageText.empty() || *end != '\0' || codePage == 0 || codePage > 65535 ||
+        !IsValidCodePage(static_cast<UINT>(codePage)))
+        return Error("--codepage " + codePageText + ": not a code page known here");
+    const TextShower shower(static_cast<UINT>(codePage));
     HANDLE archive = OpenArchiveOrReport(args[0]);
     if (archive == INVALID_HANDLE_VALUE) return 1;
     uint16_t count = 0;
@@ -94,7 +193,7 @@ int List(const Args& args) {
             uint8_t* text = ReadArchiveEntry(archive, entry.id, directory, &size);
             if (TakeArchiveStatus() == ArchiveOk) {
                 // The first entry of an id is the one read; later duplicates are shadowed.
-                std::printf("  %s", text ? Shown(text, size).c_str() : "");
+                std::printf("  %s", text ? shower.Shown(text, size).c_str() : "");
             }
             std::free(text);
         }
@@ -134,7 +233,7 @@ int Get(const Args& args) {
 }
 
 Registration pack("pack", "MANIFEST -o install.dat [-L DIR]...", "builds an archive from a manifest", Pack);
-Registration list("list", "install.dat", "lists the entries, one per line", List);
+Registration list("list", "[--codepage N] install.dat", "lists the entries, one per line", List);
 Registration get("get", "install.dat ID", "writes an entry to standard output", Get);
 
 }  // namespace

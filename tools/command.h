@@ -81,6 +81,19 @@ private:
 // Whether two paths name the same existing file.
 bool SameFile(const std::string& a, const std::string& b);
 
+// A file a command reads, which its output must not replace: its path, and
+// how a message names it ("the archive itself").
+struct InputFile {
+    std::string path;
+    std::string what;
+};
+
+// The file an output path names: links followed (a dangling link to the path
+// it names). Returns an error text, empty when *target may be written: an
+// existing output that is no regular file, or that is one of the inputs
+// (the same device and inode, by whatever path), is refused.
+std::string ResolveOutput(const std::string& given, const std::vector<InputFile>& inputs, std::string* target);
+
 // Writes data to path through a temporary file beside it, so that a failure
 // leaves no partial file. Returns an error text, empty on success.
 std::string WriteWholeFile(const std::string& path, const void* data, size_t size);

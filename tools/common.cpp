@@ -41,10 +41,9 @@ int Error(const std::string& message) {
 void* OpenArchiveOrReport(const std::string& path) {
     TakeArchiveStatus();
     HANDLE handle = OpenArchive(path.c_str(), 1);
-    const int error = errno;
     int32_t status = TakeArchiveStatus();
     if (status == ArchiveOk) return handle;
-    Error(path + ": " + ArchiveOpenFailureText(status, error));
+    Error(path + ": " + ArchiveOpenFailureText(status, ArchiveOpenError(), path.c_str()));
     return INVALID_HANDLE_VALUE;
 }
 

@@ -82,7 +82,9 @@ int Floppy(const Args& given) {
     if (!TakeOption(args, "-o", &output)) return Error("-o needs a file name");
     if (!args.empty() || output.empty() || archivePath.empty())
         return Error("usage: bootdisk-tool floppy [-v] [-a install.dat] -o floppy.img");
-    if (SameFile(archivePath, output)) return Error(output + ": is the archive itself, which is only read");
+    std::string target;
+    if (std::string bad = ResolveOutput(output, {{archivePath, "the archive itself"}}, &target); !bad.empty())
+        return Error(bad);
     if (std::string bad = UseSourceDateEpoch(); !bad.empty()) return Error(bad);
 
     HANDLE archive = OpenArchiveOrReport(archivePath);
@@ -99,7 +101,7 @@ int Floppy(const Args& given) {
     if (!FloppyImageWhole(result)) {
         error = archivePath + ": " + Describe(result, archive);
     } else {
-        error = WriteWholeFile(output, image, kFloppyImageSize);
+        error = WriteWholeFile(target, image, kFloppyImageSize);
     }
     trace.Release(error.empty());
     int32_t blocks = CountDataBlocks(image);

@@ -36,7 +36,9 @@ int Iso(const Args& given) {
     if (!TakeOption(args, "-o", &output)) return Error("-o needs a file name");
     if (!args.empty() || output.empty() || archivePath.empty())
         return Error("usage: bootdisk-tool iso [-v] [-a install.dat] -o cd.iso");
-    if (SameFile(archivePath, output)) return Error(output + ": is the archive itself, which is only read");
+    std::string target;
+    if (std::string bad = ResolveOutput(output, {{archivePath, "the archive itself"}}, &target); !bad.empty())
+        return Error(bad);
     if (std::string bad = UseSourceDateEpoch(); !bad.empty()) return Error(bad);
 
     HANDLE archive = OpenArchiveOrReport(archivePath);
@@ -55,7 +57,7 @@ int Iso(const Args& given) {
     if (result != IsoBuildComplete)
         error = archivePath + ": " + Describe(result, archive, TakeArchiveStatus());
     else
-        error = WriteWholeFile(output, image, static_cast<size_t>(length));
+        error = WriteWholeFile(target, image, static_cast<size_t>(length));
     trace.Release(error.empty());
     TakeArchiveStatus();
     CloseArchive(archive);

@@ -2,9 +2,32 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "platform/win32/time.h"
 #include "tools/command.h"
+
+namespace {
+
+// The commands in the order help shows them, whatever order the linker put
+// their registrations in; any command not named here follows by name.
+std::vector<tool::Command> InHelpOrder() {
+    static const char* const kOrder[] = {"pack", "list", "get", "floppy", "iso", "drives", "write", "verify", "burn"};
+    auto rank = [](const tool::Command& command) {
+        size_t at = 0;
+        while (at < std::size(kOrder) && std::strcmp(kOrder[at], command.name) != 0) ++at;
+        return at;
+    };
+    std::vector<tool::Command> commands = tool::Commands();
+    std::sort(commands.begin(), commands.end(), [&](const tool::Command& a, const tool::Command& b) {
+        size_t ra = rank(a), rb = rank(b);
+        return ra != rb ? ra < rb : std::strcmp(a.name, b.name) < 0;
+    });
+    return commands;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // No status thread to yield to: the archive's waits are skipped.
@@ -17,11 +40,12 @@ int main(int argc, char** argv) {
     if (args.empty() || args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
         // One line per command: its usage, then what it does.
         std::FILE* out = args.empty() ? stderr : stdout;
+        const std::vector<tool::Command> commands = InHelpOrder();
         size_t width = 0;
-        for (const auto& command : tool::Commands())
+        for (const auto& command : commands)
             width = std::max(width, std::strlen(command.name) + 1 + std::strlen(command.usage));
         std::fprintf(out, "usage: bootdisk-tool COMMAND ARGUMENTS, the commands:\n");
-        for (const auto& command : tool::Commands()) {
+        for (const auto& command : commands) {
             std::string call = std::string(command.name) + " " + command.usage;
             std::fprintf(out, "  %-*s  %s\n", static_cast<int>(width), call.c_str(), command.what);
         }

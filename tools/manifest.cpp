@@ -1,13 +1,14 @@
 #include "tools/manifest.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <map>
 #include <sstream>
+#include <system_error>
+
+#include "platform/win32/input_file.h"
 
 namespace tool {
 namespace {
@@ -51,18 +52,6 @@ bool Unescape(const std::string& in, std::string* out, std::string* error) {
     return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::string* data) {
-    // A folder opens and reads as nothing at all.
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    *data = all.str();
-    return !in.bad();
-}
-
 }  // namespace
 
 std::string ManifestFolder(const std::string& path) {
@@ -89,7 +78,7 @@ bool ParseManifest(const std::string& name, std::istream& in, const std::vector<
         long id = std::strtol(idWord.c_str(), &end, 10);
         if (idWord.empty() || *end != '\0' || errno != 0 || id < 0 || id > 65535)
             return where("id '" + idWord + "' is not a number from 0 to 65535");
-        PackedEntry entry{id, ArchiveKindPayload, {}};
+        PackedEntry entry{id, ArchiveKindPayload, {}, {}};
         if (!ParseKind(kindWord, &entry.kind))
             return where("kind '" + kindWord + "' is not text, picture or payload");
         if (auto seen = firstLine.find(id); seen != firstLine.end())
@@ -103,15 +92,20 @@ bool ParseManifest(const std::string& name, std::istream& in, const std::vector<
             std::string path;
             words >> path;
             if (path.empty()) return where("'<' needs a file name");
+            // The first folder that has the name; what is found there must be read.
             bool found = false;
             for (const auto& dir : searchPath) {
                 std::string full = path[0] == '/' ? path : dir + "/" + path;
-                if (ReadWholeFile(full, &entry.data)) {
-                    found = true;
-                    break;
-                }
+                std::error_code ec;
+                if (!std::filesystem::exists(full, ec) && platform::NotRegularFileText(full).empty()) continue;
+                std::string why;
+                if (!platform::ReadRegularFile(full, kMaxEntryBytes, &entry.data, &why))
+                    return where("cannot read '" + path + "': " + why);
+                entry.source = full;
+                found = true;
+                break;
             }
-            if (!found) return where("cannot read '" + path + "'");
+            if (!found) return where("cannot read '" + path + "': no such file");
         } else {
             return where("expected '= TEXT' or '< FILE' after the kind");
         }

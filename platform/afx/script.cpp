@@ -2,12 +2,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
 #include <mutex>
-#include <sstream>
+#include <system_error>
 
 #include "platform/afx/model.h"
 #include "platform/afx/script_steps.h"
+#include "platform/win32/input_file.h"
+#include "platform/win32/threads.h"
 #include "platform/win32/time.h"
 
 namespace platform::afx {
@@ -21,9 +23,19 @@ std::deque<Step>& Steps() {
 std::atomic<bool> scriptGiven{false};
 std::atomic<bool (*)()> idleProbe{nullptr};
 
+// A script is a few lines; anything larger is no script.
+constexpr uint64_t kMaxScriptFile = 16u << 20;
+
 void Note(const Step& step, const char* what, const char* why) {
     if (step.line > 0) std::fprintf(stderr, "script line %d: %s: %s\n", step.line, what, why);
     else std::fprintf(stderr, "script: %s: %s\n", what, why);
+}
+
+// A step that cannot be carried out ends the run: waiting on would wait for
+// nothing, and going on would run the rest against the wrong state.
+[[noreturn]] void Fail(const Step& step, const std::string& what, const char* why) {
+    Note(step, what.c_str(), why);
+    ExitProcess(2);
 }
 
 // Takes the front step away.
@@ -80,10 +92,15 @@ bool LoadScriptFromEnvironment(std::string* error) {
     const char* value = std::getenv("BOOTDISK_SCRIPT");
     if (!value || !*value) return true;
     std::string text(value);
-    if (std::ifstream file{value}; file) {
-        std::ostringstream all;
-        all << file.rdbuf();
-        text = all.str();
+    // A path that names anything is the script's file, which must be a
+    // regular file; anything else is the commands themselves.
+    std::error_code ec;
+    if (std::filesystem::exists(value, ec) || !NotRegularFileText(value).empty()) {
+        std::string why;
+        if (!ReadRegularFile(value, kMaxScriptFile, &text, &why)) {
+            if (error) *error = std::string("BOOTDISK_SCRIPT ") + value + ": " + why;
+            return false;
+        }
     }
     std::string why;
     if (!SetScript(text, &why)) {
@@ -107,6 +124,15 @@ StepResult StepScript(HWND dialog) {
         if (Steps().empty()) return StepResult::Exhausted;
         Step& front = Steps().front();
         kind = front.kind;
+        if (kind == Step::Answer && idleProbe.load() && IdleProbeSaysIdle() && !PostedPending()) {
+            // No box is shown (one would have met this step), and with the
+            // dialog idle and no job running none can come. Without a probe
+            // the program has not said when it is idle: the step waits.
+            Step step = std::move(front);
+            Steps().pop_front();
+            Fail(step, step.a ? "answer cancel" : "answer ok",
+                 "no box is shown, and none can come: the dialog is idle and no job runs");
+        }
         if (kind == Step::Answer || (kind == Step::Action && front.insideBox)) return StepResult::Waiting;
         if (kind == Step::WaitMs) {
             int64_t now = CurrentClock().NowMilliseconds();
@@ -119,11 +145,11 @@ StepResult StepScript(HWND dialog) {
     switch (step.kind) {
     case Step::Click:
         if (const char* why = ClickControl(dialog, static_cast<int>(step.a)))
-            Note(step, ("click " + std::to_string(step.a)).c_str(), why);
+            Fail(step, "click " + std::to_string(step.a), why);
         break;
     case Step::Select:
         if (const char* why = SelectEntry(dialog, static_cast<int>(step.a), static_cast<int>(step.b)))
-            Note(step, ("select " + std::to_string(step.a) + " " + std::to_string(step.b)).c_str(), why);
+            Fail(step, "select " + std::to_string(step.a) + " " + std::to_string(step.b), why);
         break;
     case Step::Close:
         Close(dialog);

@@ -5,6 +5,7 @@
 #include <libburn/libburn.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "platform/com/testing.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/recorder_scanner.h"
+#include "platform/win32/objects.h"
 
 namespace platform::com {
 namespace {
@@ -148,12 +150,20 @@ std::vector<machine::Recorder> ScanRecorders(const machine::Machine& m) {
 
 Activity& ActivityOf(const std::string& address) { return ActivityByAddress()[address]; }
 
-// Truncates a described recorder's file: libburn does not.
-bool Truncate(const std::string& target) {
-    int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+// Empties a described recorder's file, which libburn does not: only a file
+// or a disk, and never the archive the program holds open for reading.
+// Returns why it cannot be recorded into, empty when it can.
+std::string PrepareTarget(const std::string& target) {
+    int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0) return std::string("cannot open (") + std::strerror(errno) + ")";
+    struct stat st;
+    std::string why;
+    if (fstat(fd, &st) != 0) why = std::string("cannot open (") + std::strerror(errno) + ")";
+    else if (HeldForReadingOnly(st.st_dev, st.st_ino)) why = "is a file the program reads";
+    else if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) why = "is neither a file nor a block device";
+    else if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) why = std::string("cannot empty (") + std::strerror(errno) + ")";
     close(fd);
-    return true;
+    return why;
 }
 
 // A real optical drive's data track ends in 300 KiB of zeros, so that
@@ -212,8 +222,8 @@ RecordOutcome RecordTrack(const RecorderInfo& recorder, TrackSource track, uint6
         if (eject) ++ActivityOf(recorder.address).ejects;
     }
     if (!recorder.target.empty()) {
-        if (!Truncate(recorder.target)) {
-            std::printf("recorder %d: cannot prepare %s\n", recorder.index, recorder.target.c_str());
+        if (std::string why = PrepareTarget(recorder.target); !why.empty()) {
+            std::printf("recorder %d: %s %s\n", recorder.index, recorder.target.c_str(), why.c_str());
             FreeSource(track.source);
             return RecordOutcome::DeviceUnavailable;
         }

@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 
 #include "platform/machine/recorder_scanner.h"
+#include "platform/win32/input_file.h"
 #include "platform/win32/nls.h"
 #include "platform/win32/time.h"
 
@@ -28,6 +30,9 @@ const char* const kMediaNames[] = {
     "F3_32M_512",
 };
 constexpr int kMediaCount = sizeof kMediaNames / sizeof kMediaNames[0];
+
+// A machine file is a few lines; anything larger is no machine file.
+constexpr uint64_t kMaxMachineFile = 16u << 20;
 
 std::string Trim(const std::string& s) {
     size_t a = s.find_first_not_of(" \t\r");
@@ -89,13 +94,41 @@ void ForgetScannedRecorders() {
     scannedRecorders.clear();
 }
 
+// Why a path that does not exist cannot be made later: a link to nothing,
+// or a folder that is not there. Empty when it can.
+std::string MissingPathText(const std::string& path) {
+    char target[4096];
+    ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n >= 0) {
+        target[n] = '\0';
+        std::string named = target;
+        if (named.empty() || named[0] != '/') named = Relative(path, named);
+        return "'" + path + "' is a link to '" + named + "', which does not exist";
+    }
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        struct stat st;
+        if (::stat(path.substr(0, slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return "the folder of '" + path + "' does not exist";
+    }
+    return "";
+}
+
+// A recorder records into a file (made when missing) or a block device.
+std::string CheckTarget(const std::string& target) {
+    std::string kind = NotRegularFileText(target);
+    if (!kind.empty() && kind != "is a block device")
+        return "'" + target + "' " + kind + "; a recorder records into a file or a block device";
+    return "";
+}
+
 // A floppy image that exists must be a regular file or a block device; it
 // is looked at without blocking (a FIFO would hang an open) and named by its
 // real path from now on, with its identity kept. An empty result is good.
 std::string CheckImage(FloppyDrive* drive) {
     int fd = ::open(drive->path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT) return "";  // created at the first use
+        if (errno == ENOENT) return MissingPathText(drive->path);  // else created at the first use
         struct stat st;
         if (::stat(drive->path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
             return "'" + drive->path + "' is neither a file nor a block device";
@@ -130,11 +163,12 @@ bool ParseMediaType(const std::string& name, int* type) {
 }
 
 bool LoadMachineFile(const std::string& path, Machine* machine, std::string* error) {
-    std::ifstream in(path);
-    if (!in) {
-        *error = path + ": cannot open the machine file";
+    std::string text, why;
+    if (!ReadRegularFile(path, kMaxMachineFile, &text, &why)) {
+        *error = path + ": " + why;
         return false;
     }
+    std::istringstream in(text);
     return ParseMachine(path, in, machine, error);
 }
 
@@ -150,6 +184,9 @@ bool ParseMachine(const std::string& path, std::istream& in, Machine* machine, s
     // Where each drive and recorder is described, for what they lack.
     int floppyLine[2] = {0, 0};
     std::vector<int> recorderLine;
+    // The first line of each key of each section, and of each removable drive.
+    std::map<std::string, int> keyLine;
+    std::map<char, int> removableLine;
     auto fail = [&](const std::string& what) {
         *error = path + ":" + std::to_string(number) + ": " + what;
         return false;
@@ -174,9 +211,16 @@ bool ParseMachine(const std::string& path, std::istream& in, Machine* machine, s
                 RemovableDrive drive;
                 if (!ParseLetter(section.substr(10), &drive.letter, false))
                     return fail("a removable drive letter is C to Z");
+                if (auto seen = removableLine.find(drive.letter); seen != removableLine.end())
+                    return fail(std::string("drive ") + drive.letter + ": is described twice (first at line " +
+                                std::to_string(seen->second) + ")");
+                removableLine[drive.letter] = number;
                 m.removable.push_back(drive);
             } else if (section.rfind("recorder ", 0) == 0) {
                 long index;
+                if (ParseNumber(section.substr(9), 0, 255, &index) && index < static_cast<long>(m.recorders.size()))
+                    return fail("[" + section + "] is described twice (first at line " +
+                                std::to_string(recorderLine[static_cast<size_t>(index)]) + ")");
                 if (!ParseNumber(section.substr(9), 0, 255, &index) ||
                     index != static_cast<long>(m.recorders.size()))
                     return fail("recorders are numbered [recorder 0], [recorder 1], ... in order");
@@ -191,6 +235,12 @@ bool ParseMachine(const std::string& path, std::istream& in, Machine* machine, s
         size_t eq = line.find('=');
         if (eq == std::string::npos) return fail("expected 'key = value'");
         std::string key = Trim(line.substr(0, eq)), value = Trim(line.substr(eq + 1));
+        if (!section.empty()) {
+            auto [seen, first] = keyLine.emplace(section + "\n" + key, number);
+            if (!first)
+                return fail("'" + key + "' is given twice in [" + section + "] (first at line " +
+                            std::to_string(seen->second) + ")");
+        }
         long n = 0;
         bool ok = true;
         if (section == "windows") {
@@ -222,6 +272,7 @@ bool ParseMachine(const std::string& path, std::istream& in, Machine* machine, s
                     }
                     start = end == std::string::npos ? value.size() : end + 1;
                 }
+                ok = !floppy->mediaTypes.empty();
             } else if (key == "lock") {
                 ok = value == "refuse" || value == "allow";
                 floppy->lockRefused = value == "refuse";
@@ -248,6 +299,9 @@ bool ParseMachine(const std::string& path, std::istream& in, Machine* machine, s
             } else if (key == "target") {
                 recorder->target = Relative(path, value);
                 ok = !value.empty();
+                if (ok) {
+                    if (std::string bad = CheckTarget(recorder->target); !bad.empty()) return fail(bad);
+                }
             } else if (key == "fail-recordings") {
                 ok = ParseNumber(value, 0, 1000000, &n);
                 recorder->failRecordings = static_cast<int>(n);

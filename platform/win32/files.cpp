@@ -228,17 +228,21 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     if (dwFlagsAndAttributes & FILE_FLAG_WRITE_THROUGH) flags |= O_DSYNC;
 
     bool existed = ::access(lpFileName, F_OK) == 0;
-    int fd = ::open(lpFileName, flags, 0666);
+    // Opened without waiting (a FIFO with no writer would block the open);
+    // only files and disks are taken.
+    int fd = ::open(lpFileName, flags | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) {
         SetLastError(platform::ErrorFromErrno(errno));
         return INVALID_HANDLE_VALUE;
     }
     auto file = std::make_shared<platform::FileObject>(fd);
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // The share check comes before truncation, so that a file held by
     // another opener is never cut.
     if (int lock = ShareLock(dwDesiredAccess, dwShareMode); lock != 0) {

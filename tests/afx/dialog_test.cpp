@@ -109,10 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         InputCase{"click", 2, false, "click 1003", {"floppy"}, IDCANCEL},
         InputCase{"exit_ends_with_zero", 2, false, "click 1004\nclick 1003", {"exit"}, 0},
-        // 1006 is disabled; the hidden ".img" and ".iso" still reach their handler.
-        InputCase{"hidden_buttons", 2, false, "click 1006; click 1019; click 1021", {"hidden 1019", "hidden 1021"},
-                  IDCANCEL},
-        InputCase{"disabled_button", 0, false, "click 1003\nclick 1004", {"exit"}, 0},
+        // The hidden ".img" and ".iso" still reach their handler.
+        InputCase{"hidden_buttons", 2, false, "click 1019; click 1021", {"hidden 1019", "hidden 1021"}, IDCANCEL},
         InputCase{"close_default_is_cancel", 2, false, "close\nclick 1004", {"close"}, IDCANCEL},
         InputCase{"close_swallowed", 2, true, "close\nclick 1004", {"close", "exit"}, 0},
         InputCase{"esc", 2, false, "key esc\nclick 1003", {}, IDCANCEL},
@@ -232,6 +230,37 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BoxCase>& info) { return std::string(info.param.name); });
 
 // `answer` waits for a box another thread shows; the thread gets the answer.
+// A step that cannot be carried out ends the run: exit code 2 and one line
+// naming the step's line and why. An answer fails so only once the program's
+// probe says it is idle.
+TEST_F(DialogTest, AStepThatCannotBeCarriedOutEndsTheRun) {
+    struct Case {
+        int floppyCount;
+        bool probe;
+        const char* script;
+        const char* said;
+    };
+    const Case cases[] = {
+        {0, false, "click 1003\nclick 1004", "script line 1: click 1003: the button is disabled"},
+        {2, false, "click 1006", "script line 1: click 1006: the button is disabled"},
+        {2, false, "\n\nclick 4711", "script line 3: click 4711: the dialog has no such control"},
+        {2, false, "select 1015 2", "script line 1: select 1015 2: the list has no such entry"},
+        {2, true, "select 1015 1\nanswer ok", "script line 2: answer ok: no box is shown, and none can come"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                if (c.probe) afx::SetIdleProbe(&IdleProbe);
+                CTestDlg dlg;
+                dlg.floppyCount = c.floppyCount;
+                Run(dlg, c.script);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(2), c.said)
+            << c.script;
+    }
+}
+
 TEST_F(DialogTest, AnswerWaitsForABoxFromAnotherThread) {
     CTestDlg dlg;
     std::thread worker;

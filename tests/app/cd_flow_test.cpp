@@ -2,6 +2,7 @@
 // with a stdio: recorder: the stage texts and bar positions, the reports,
 // a failed recording, and the commands that must not start a second job.
 #include <cstring>
+#include <filesystem>
 
 #include "cdburn/cd_job.h"
 #include "tests/app/app_fixture.h"
@@ -138,6 +139,27 @@ TEST_F(CdFlow, AFailedRecordingShowsOnlyTheBurnsBox) {
     EXPECT_EQ(*(box + 1), "[progress] 0/10");
     EXPECT_EQ(*(box + 2), "[status] Idle @");
     EXPECT_EQ(after, "1003- 1005+ 1004+ 1006- 1015- 1016+ 1023-");
+}
+
+// A recorder whose target is the archive the program reads (by name or
+// through a link) records nothing: the archive keeps its bytes, and the box
+// after the job still has its texts.
+TEST_F(CdFlow, ARecorderTargetThatIsTheArchiveIsRefused) {
+    for (const char* target : {"install.dat", "link.dat"}) {
+        SCOPED_TRACE(target);
+        Prepare(std::string(kVista) + "[recorder 0]\nletter = D\ntarget = " + target + "\n");
+        std::filesystem::remove(dir / "link.dat");
+        std::filesystem::create_symlink("install.dat", dir / "link.dat");
+        const Bytes archive = testing_support::ReadFileBytes(dir / "install.dat");
+        CInstallDlg dlg;
+        Script("click 1005\nanswer ok\nwait idle");
+        std::vector<std::string> lines = Run(dlg, "click 1004");
+        EXPECT_EQ(LinesOf(lines, "[box]"), (std::vector<std::string>{"[box] Confirm | Write CD? | okcancel -> ok",
+                                                                      "[box] Error | Burn failed | ok -> ok"}));
+        EXPECT_EQ(testing_support::ReadFileBytes(dir / "install.dat"), archive);
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(CdFlow, CancelStartsNothing) {

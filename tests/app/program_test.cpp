@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <tuple>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tests/support/disc_readers.h"
@@ -60,6 +61,54 @@ TEST_F(Program, AnArchiveThatCannotBeReadGivesTheErrorBoxAndExitCodeZero) {
         EXPECT_EQ(r.err.rfind("bootdisk: " + tried + ": ", 0), 0u) << name << ": " << r.err;
         EXPECT_NE(r.err.find(why), std::string::npos) << name << ": " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << name << ": " << r.err;
+    }
+}
+
+// An install.dat that is no regular file is refused at once (in a child with
+// an alarm: a FIFO must not block the start), saying what it is.
+TEST_F(Program, AnArchiveThatIsNoRegularFileIsRefusedAtOnce) {
+    const std::string tried = (std::filesystem::canonical(dir.path()) / "install.dat").string();
+    std::ofstream(dir / "machine.conf") << kMachine;
+    const std::string run = "cd " + Quote(dir.path()) + " && env -u DISPLAY BOOTDISK_MACHINE=machine.conf " +
+                            Quote(BOOTDISK_PROGRAM);
+    for (const char* kind : {"FIFO", "folder"}) {
+        std::filesystem::remove_all(dir / "install.dat");
+        if (kind[0] == 'F') ASSERT_EQ(::mkfifo((dir / "install.dat").c_str(), 0644), 0);
+        else std::filesystem::create_directory(dir / "install.dat");
+        CommandResult r = RunShellBounded(run, 10);
+        EXPECT_EQ(r.exitCode, 0) << kind << ": " << r.err;
+        EXPECT_EQ(r.out, "[box] Error | Could not load Image and Resource file. | ok -> ok\n[exit] 0\n") << kind;
+        EXPECT_EQ(r.err, "bootdisk: " + tried + ": is a " + kind + "\n");
+    }
+}
+
+// A script step that cannot be carried out ends the run with exit code 2 and
+// one line naming its line and why; so does a script file that is no file.
+TEST_F(Program, AScriptStepThatCannotBeCarriedOutEndsTheRun) {
+    CopySampleArchive();
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    std::filesystem::create_directory(dir / "folder");
+    std::ofstream(dir / "machine.conf") << kMachine;
+    struct Case {
+        std::string script, err;
+    };
+    const Case cases[] = {
+        {"answer ok", "script line 1: answer ok: no box is shown, and none can come: the dialog is idle and no job runs"},
+        {"click 1003\nanswer ok\nwait idle\n\nanswer cancel",
+         "script line 5: answer cancel: no box is shown, and none can come: the dialog is idle and no job runs"},
+        // The buttons are disabled while the job runs.
+        {"click 1003\nanswer ok\nclick 1005", "script line 3: click 1005: the button is disabled"},
+        {"click 4711", "script line 1: click 4711: the dialog has no such control"},
+        {"select 1015 5", "script line 1: select 1015 5: the list has no such entry"},
+        {dir / "folder", "BOOTDISK_SCRIPT " + dir / "folder" + ": is a folder"},
+        {dir / "fifo", "BOOTDISK_SCRIPT " + dir / "fifo" + ": is a FIFO"},
+    };
+    for (const Case& c : cases) {
+        CommandResult r = RunShellBounded("cd " + Quote(dir.path()) + " && env -u DISPLAY BOOTDISK_MACHINE=machine.conf " +
+                                              "BOOTDISK_SCRIPT=" + Quote(c.script) + " " + Quote(BOOTDISK_PROGRAM),
+                                          20);
+        EXPECT_EQ(r.exitCode, 2) << c.script << "\n" << r.out << r.err;
+        EXPECT_EQ(r.err, c.err + "\n") << c.script;
     }
 }
 

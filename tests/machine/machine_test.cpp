@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@ std::string Write(const TempDir& dir, const std::string& text) {
 
 TEST(MachineFile, ReadsEverySectionWithPathsBesideTheFile) {
     TempDir dir;
+    std::filesystem::create_directory(dir / "abs");
     std::string path = Write(dir, R"(
 [windows]            # what GetVersionExA reports
 platform = 1
@@ -33,7 +35,7 @@ media = F3_2Pt88_512 F3_1Pt44_512 F3_720_512
 lock = refuse
 fail-write-at = 3
 [floppy B]
-image = /abs/b.img
+image = ABS/b.img
 write-protected = yes
 corrupt-write-at = 79
 cylinder-time = 400
@@ -59,6 +61,13 @@ discmaster2 = missing
 [clock]
 scale = 0.01
 )");
+    {
+        // A floppy image named by its absolute path.
+        std::ifstream in(path);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        text.replace(text.find("ABS"), 3, dir / "abs");
+        Write(dir, text);
+    }
     Machine m;
     std::string error;
     ASSERT_TRUE(LoadMachineFile(path, &m, &error)) << error;
@@ -72,7 +81,7 @@ scale = 0.01
     EXPECT_EQ(m.floppy[0].mediaTypes, (std::vector<int>{F3_2Pt88_512, F3_1Pt44_512, F3_720_512}));
     EXPECT_TRUE(m.floppy[0].lockRefused);
     EXPECT_EQ(m.floppy[0].failWriteAt, 3);
-    EXPECT_EQ(m.floppy[1].path, "/abs/b.img");
+    EXPECT_EQ(m.floppy[1].path, dir / "abs/b.img");
     EXPECT_EQ(m.floppy[1].mediaTypes, std::vector<int>{F3_1Pt44_512});
     EXPECT_TRUE(m.floppy[1].writeProtected);
     EXPECT_EQ(m.floppy[0].corruptWriteAt, -1);
@@ -141,7 +150,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"RecorderWithoutTarget", "[recorder 0]\nletter = D\n", "machine.conf:1: [recorder 0] needs a target"},
         BadFile{"ScaleInfinite", "[clock]\nscale = inf\n", ":2: bad value 'inf' for scale"},
         BadFile{"ScaleBeyondAnyWait", "[clock]\nscale = 1e999\n", ":2: bad value '1e999' for scale"},
-        BadFile{"NoEquals", "[windows]\nplatform 2\n", ":2: expected 'key = value'"}),
+        BadFile{"NoEquals", "[windows]\nplatform 2\n", ":2: expected 'key = value'"},
+        BadFile{"FailWriteBeyondTheFloppy", "[floppy A]\nimage = a\nfail-write-at = 80\n", ":3: bad value '80'"},
+        BadFile{"NoMedia", "[floppy A]\nimage = a\nmedia =\n", "machine.conf:3: bad value '' for media"},
+        BadFile{"KeyTwice", "[floppy A]\nimage = a\nlock = refuse\n\nlock = allow\n",
+                "machine.conf:5: 'lock' is given twice in [floppy A] (first at line 3)"},
+        BadFile{"KeyTwiceInTwoHeaders", "[windows]\nmajor = 5\n[clock]\n[windows]\nmajor = 6\n",
+                "machine.conf:5: 'major' is given twice in [windows] (first at line 2)"},
+        BadFile{"FloppyTwice", "[floppy A]\nimage = a\n[floppy A]\nimage = b\n", "machine.conf:3: drive A: is described twice"},
+        BadFile{"RemovableTwice", "[removable E]\n[removable F]\n[removable e]\n",
+                "machine.conf:3: drive E: is described twice (first at line 1)"},
+        BadFile{"RecorderTwice", "[recorder 0]\ntarget = x\n[recorder 0]\ntarget = y\n",
+                "machine.conf:3: [recorder 0] is described twice (first at line 1)"},
+        BadFile{"ImageInAMissingFolder", "[floppy A]\nimage = nowhere/a.img\n",
+                "machine.conf:2: the folder of '"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A FIFO would hang the first open; a folder is no medium either. Both end
@@ -185,6 +207,49 @@ TEST(MachineFile, AnImageSymlinkIsResolvedWhenTheFileIsRead) {
     EXPECT_TRUE(m.floppy[0].identity.known);
     EXPECT_EQ(m.floppy[1].path, dir / "new.img");  // made at its first use
     EXPECT_FALSE(m.floppy[1].identity.known);
+}
+
+// What a machine file's paths name is looked at once, without blocking: a
+// dangling image link, a recorder target that is no file or disk, and a
+// machine file that is a folder or a FIFO are errors.
+TEST(MachineFile, PathsThatNameNoFileAreErrors) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir / "folder");
+    std::filesystem::create_symlink(dir / "gone.img", dir / "dangling.img");
+    struct Case {
+        std::string text, error;
+    };
+    const Case cases[] = {
+        {"[floppy A]\nimage = dangling.img\n",
+         "machine.conf:2: '" + dir / "dangling.img" + "' is a link to '" + dir / "gone.img" + "', which does not exist"},
+        {"[recorder 0]\nletter = D\ntarget = fifo\n",
+         "machine.conf:3: '" + dir / "fifo" + "' is a FIFO; a recorder records into a file or a block device"},
+        {"[recorder 0]\ntarget = folder\n",
+         "machine.conf:2: '" + dir / "folder" + "' is a folder; a recorder records into a file or a block device"},
+        {"[recorder 0]\ntarget = /dev/null\n",
+         "machine.conf:2: '/dev/null' is a character device; a recorder records into a file or a block device"},
+    };
+    for (const Case& c : cases) {
+        Machine m;
+        std::string error;
+        EXPECT_FALSE(LoadMachineFile(Write(dir, c.text), &m, &error)) << c.text;
+        EXPECT_EQ(error, dir / c.error) << c.text;
+    }
+    // In a child with an alarm: a machine file that blocks fails in seconds.
+    for (const char* file : {"fifo", "folder"}) {
+        EXPECT_EXIT(
+            {
+                ::alarm(5);
+                Machine m;
+                std::string error;
+                bool loaded = LoadMachineFile(dir / file, &m, &error);
+                std::fprintf(stderr, "%s\n", error.c_str());
+                _exit(loaded ? 0 : 3);
+            },
+            ::testing::ExitedWithCode(3), std::string("/") + file + ": is a " + (file[1] == 'i' ? "FIFO" : "folder"))
+            << file;
+    }
 }
 
 TEST(MachineFile, MissingFileIsAnError) {

@@ -145,6 +145,10 @@ CommandResult RunShell(const std::string& commandLine) {
     return result;
 }
 
+CommandResult RunShellBounded(const std::string& commandLine, int seconds) {
+    return RunShell("timeout -s KILL " + std::to_string(seconds) + " sh -c " + Quote(commandLine));
+}
+
 std::vector<std::string> IsoListedNames(const std::string& disc, bool joliet) {
     CommandResult r = RunShell(std::string("isoinfo ") + (joliet ? "-J " : "") + "-l -i " + Quote(disc));
     EXPECT_EQ(r.exitCode, 0) << r.err;

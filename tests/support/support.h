@@ -89,6 +89,9 @@ struct CommandResult {
 };
 // Runs a shell command line; standard output and error are captured.
 CommandResult RunShell(const std::string& commandLine);
+// Runs a command line that must not block: the child gets `seconds` to end
+// and is killed after them (exit code 137), so a hang fails in seconds.
+CommandResult RunShellBounded(const std::string& commandLine, int seconds = 5);
 // Quotes a word for the shell.
 std::string Quote(const std::string& word);
 bool HaveProgram(const std::string& name);

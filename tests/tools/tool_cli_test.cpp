@@ -44,6 +44,46 @@ TEST(ToolCommandLine, VersionAndOneHelpLinePerCommand) {
     for (const std::string& line : Lines(help.out)) EXPECT_LE(line.size(), 80u) << line;
 }
 
+TEST(ToolCommandLine, HelpListsTheCommandsInOneOrder) {
+    CommandResult help = Tool("help");
+    ASSERT_EQ(help.exitCode, 0) << help.err;
+    std::vector<std::string> order;
+    for (const std::string& line : Lines(help.out))
+        if (line.rfind("  ", 0) == 0) order.push_back(line.substr(2, line.find(' ', 2) - 2));
+    EXPECT_EQ(order, (std::vector<std::string>{"pack", "list", "get", "floppy", "iso"})) << help.out;
+}
+
+// list shows each text in the terminal's characters, decoded from the code
+// page (Windows-1252 unless --codepage names another); get keeps the bytes.
+TEST(ToolCommandLine, ListDecodesTheTextsForTheTerminal) {
+    TempDir dir;
+    const std::string text = "Gr\xFC\xDF \x80 \x9D \xE8\x01";
+    const std::string archive = ArchiveBuilder().Add(1000, text).WriteTo(dir / "a.dat");
+    struct Case {
+        const char* locale;
+        const char* options;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"C.UTF-8", "", "\"Gr\u00FC\u00DF \u20AC \\x9D \u00E8\\x01\""},
+        {"C.UTF-8", "--codepage 1250", "\"Gr\u00FC\u00DF \u20AC \u0165 \u010D\\x01\""},
+        {"C", "", "\"Gr?? ? \\x9D ?\\x01\""},
+    };
+    for (const Case& c : cases) {
+        CommandResult r = Tool(std::string("list ") + c.options + " " + Quote(archive), std::string("LC_ALL=") + c.locale);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out.substr(r.out.find('"')), std::string(c.shown) + "\n") << c.locale << " " << c.options;
+    }
+    EXPECT_EQ(Tool("get " + Quote(archive) + " 1000").out, text);
+    CommandResult grep = RunShell("LC_ALL=C.UTF-8 " + Quote(kTool) + " list " + Quote(archive) + " | LC_ALL=C.UTF-8 grep -c Gr");
+    EXPECT_EQ(grep.out, "1\n") << "grep takes the listing for text";
+    for (const char* bad : {"4711", "0", "x", ""}) {
+        CommandResult r = Tool("list --codepage " + Quote(bad) + " " + Quote(archive));
+        EXPECT_EQ(r.exitCode, 1) << bad;
+        EXPECT_EQ(r.err, "bootdisk-tool: --codepage " + std::string(bad) + ": not a code page known here\n");
+    }
+}
+
 // --- the trace lines ----------------------------------------------------------
 
 struct TraceCase {

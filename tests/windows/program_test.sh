@@ -6,7 +6,8 @@
 # with the program's icon; a screenshot is left in OUT_DIR; Exit ends it with
 # exit code 0. escape: the same, ended by Esc through the dialog manager.
 # no-archive: without install.dat the box "Could not load Image and Resource
-# file." is shown; OK ends the program with exit code 0.
+# file." is shown, standard error gives the path and the reason; OK ends the
+# program with exit code 0.
 set -euo pipefail
 [ -n "${PROGRAM_TEST_TRACE:-}" ] && set -x
 mode=$1 windows_bin=$2 linux_bin=$3 archive=$4 prefix=$5 out_dir=$6
@@ -109,4 +110,9 @@ wait "$program"
 code=$?
 set -e
 [ "$code" -eq 0 ] || { cat "$work/stdout" "$work/stderr"; fail "exit code $code"; }
+if [ "$mode" = no-archive ]; then
+  # Standard error names the path and the system's reason, never "Success".
+  grep -q '^bootdisk: .*install\.dat: cannot open (' "$work/stderr" || { cat "$work/stderr"; fail "no reason on standard error"; }
+  ! grep -q 'Success' "$work/stderr" || { cat "$work/stderr"; fail "the reason says Success"; }
+fi
 echo "PASS: $mode, exit code 0"

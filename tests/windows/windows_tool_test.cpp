@@ -90,6 +90,30 @@ TEST_F(WindowsTool, PacksTheSampleArchive) {
     EXPECT_EQ(Lines(wl.out), ll.out);
 }
 
+// One fixed order of the commands on both platforms, whatever the link order.
+TEST_F(WindowsTool, HelpListsTheCommandsAsTheLinuxTool) {
+    CommandResult w = Windows(windowsDir.path(), "help");
+    CommandResult l = Linux(linuxDir.path(), "help");
+    ASSERT_EQ(w.exitCode, 0) << w.err;
+    EXPECT_EQ(Lines(w.out), l.out);
+}
+
+// The reasons are the system's, never "Success"; a folder says it is one.
+TEST_F(WindowsTool, ReasonsAreTrue) {
+    CommandResult missing = Windows(windowsDir.path(), "list install.dat");
+    EXPECT_EQ(missing.exitCode, 1);
+    std::string err = Lines(missing.err);
+    EXPECT_EQ(err.rfind("bootdisk-tool: install.dat: cannot open (", 0), 0u) << err;
+    EXPECT_EQ(err.find("Success"), std::string::npos) << err;
+    EXPECT_EQ(err.find("error 0"), std::string::npos) << err;
+    std::filesystem::create_directory(windowsDir / "install.dat");
+    for (const char* command : {"list install.dat", "floppy -o out"}) {
+        CommandResult folder = Windows(windowsDir.path(), command);
+        EXPECT_EQ(folder.exitCode, 1) << command;
+        EXPECT_EQ(Lines(folder.err), "bootdisk-tool: install.dat: is a folder\n") << command;
+    }
+}
+
 struct BadArchive {
     const char* name;
     const char* bytes;  // null: no install.dat at all
