@@ -108,3 +108,7 @@ const char* ArchiveStatusName(int32_t status);
 // Why OpenArchive failed, in words for a one-line message: for a file that
 // cannot be opened, the system's reason (`error`, errno as the open left it).
 std::string ArchiveOpenFailureText(int32_t status, int error);
+// Why the directory of an open archive cannot be read, in words for a
+// one-line message ("cannot read its directory: 3 entries of 12 bytes at byte
+// 14, the file has 14 bytes"); empty when it can be read.
+std::string ArchiveDirectoryFailureText(HANDLE handle);
