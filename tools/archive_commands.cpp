@@ -14,6 +14,7 @@
 #include "archive/resources.h"
 #include "platform/win32/files.h"
 #include "tools/command.h"
+#include "tools/iso_warning.h"
 #include "tools/manifest.h"
 
 namespace tool {
@@ -38,7 +39,9 @@ int Pack(const Args& given) {
     std::string image;
     if (!BuildArchive(manifest, entries, &image, &error)) return Error(error);
     error = WriteWholeFile(output, image.data(), image.size());
-    return error.empty() ? 0 : Error(error);
+    if (!error.empty()) return Error(error);
+    if (std::string leftOff = CdLeftOffWarning(output); !leftOff.empty()) Error(leftOff);
+    return 0;
 }
 
 // A text shown on one line: control characters escaped, long texts cut.
