@@ -57,12 +57,15 @@ const char kArchiveFailedText[] = "Could not load Image and Resource file.";
 const char kArchiveFailedCaption[] = "Error";
 
 // The box names no file; standard error gets the path tried and the reason.
-void ReportArchiveFailure(int32_t status, int openError) {
+void ReportArchiveProblem(const std::string& why) {
     std::error_code ignored;
     std::filesystem::path tried = std::filesystem::absolute(kArchiveName, ignored);
     if (tried.empty()) tried = kArchiveName;
-    std::fprintf(stderr, "bootdisk: %s: %s\n", tried.string().c_str(),
-                 ArchiveOpenFailureText(status, openError, kArchiveName).c_str());
+    std::fprintf(stderr, "bootdisk: %s: %s\n", tried.string().c_str(), why.c_str());
+}
+
+void ReportArchiveFailure(int32_t status, int openError) {
+    ReportArchiveProblem(ArchiveOpenFailureText(status, openError, kArchiveName));
 }
 
 // One list entry: the entry format with one drive letter, in the 20-byte
@@ -125,6 +128,12 @@ INT_PTR CInstallDlg::DoModal() {
     const int openError = ArchiveOpenError();
     if (int32_t status = TakeArchiveStatus(); status != 0) {
         ReportArchiveFailure(status, openError);
+        MessageBoxA(nullptr, kArchiveFailedText, kArchiveFailedCaption, MB_OK);
+        std::exit(0);
+    }
+    // An archive whose directory cannot be read holds none of the texts.
+    if (std::string why = ArchiveDirectoryFailureText(archiveHandle); !why.empty()) {
+        ReportArchiveProblem(why);
         MessageBoxA(nullptr, kArchiveFailedText, kArchiveFailedCaption, MB_OK);
         std::exit(0);
     }

@@ -278,6 +278,25 @@ uint32_t LocateArchiveEntry(HANDLE handle, ResourceId id, uint32_t* size) {
     return entry.offset;
 }
 
+std::string ArchiveDirectoryFailureText(HANDLE handle) {
+    ArchiveSequence hold;
+    if (Pending()) return "";
+    uint16_t count = 0;
+    std::free(ReadArchiveDirectory(handle, &count));
+    int32_t status = TakeArchiveStatus();
+    if (status == ArchiveOk) return "";
+    ArchiveHeader header{};
+    ReadArchiveHeader(handle, &header);
+    DWORD high = 0;
+    DWORD low = GetFileSize(handle, &high);
+    if (TakeArchiveStatus() != ArchiveOk || (low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS))
+        return std::string("cannot read its directory: ") + ArchiveStatusName(status);
+    const uint64_t fileSize = (uint64_t{high} << 32) | low;
+    return "cannot read its directory: " + std::to_string(header.entryCount) +
+           (header.entryCount == 1 ? " entry" : " entries") + " of 12 bytes at byte " +
+           std::to_string(header.directoryOffset) + ", the file has " + std::to_string(fileSize) + " bytes";
+}
+
 int ArchiveOpenError() { return lastOpenError.load(); }
 
 std::string ArchiveOpenFailureText(int32_t status, int error, const char* path) {

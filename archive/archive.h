@@ -112,3 +112,7 @@ std::string ArchiveOpenFailureText(int32_t status, int error, const char* path =
 // The system's error code of the last failed open of OpenArchive: errno,
 // or the Win32 error on Windows.
 int ArchiveOpenError();
+// Why the directory of an open archive cannot be read, in words for a
+// one-line message ("cannot read its directory: 3 entries of 12 bytes at byte
+// 14, the file has 14 bytes"); empty when it can be read.
+std::string ArchiveDirectoryFailureText(HANDLE handle);

@@ -1,6 +1,8 @@
 // The burn through IMAPI2: the program's own ISO image, written once into
 // the stream "iso" of a temporary compound file and recorded from it.
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "cdburn/burn_common.h"
 #include "cdburn/cd_job.h"
@@ -54,8 +56,11 @@ const char* WriteImage(IStream* stream, HANDLE archive, HRESULT* status) {
         // The archive failure a build leaves pending is taken before any
         // other thread can read the archive.
         ArchiveSequence hold;
-        built = BuildIsoImage(image, iso::kCdImageBufferSize, &length, archive);
+        std::string leftOff;
+        built = BuildIsoImage(image, iso::kCdImageBufferSize, &length, archive, &leftOff);
         if (built != IsoBuildComplete) TakeArchiveStatus();
+        // Files left off are said, though the job goes on without them.
+        if (!leftOff.empty()) std::fprintf(stderr, "bootdisk: %s\n", leftOff.c_str());
     }
     // The builder never writes past the buffer: files that would not fit
     // are left off the image.

@@ -1,7 +1,9 @@
 #include "floppy/floppy_image.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "archive/archive.h"
 #include "archive/resources.h"
@@ -58,22 +60,29 @@ int32_t PlaceEntry(uint8_t* image, HANDLE archive, ResourceId id, int64_t destin
     return FloppyImageComplete;
 }
 
-// Writes the chain of clusters first to first + count - 1 into one FAT copy,
-// pair by pair, each 3-byte pair whole from computed values.
+uint16_t FatEntry(const uint8_t* fat, int32_t n) {
+    const uint8_t* pair = fat + 3 * (n / 2);
+    return n % 2 == 0 ? static_cast<uint16_t>(pair[0] | (pair[1] & 0x0F) << 8)
+                      : static_cast<uint16_t>(pair[1] >> 4 | pair[2] << 4);
+}
+
+// Changes entry n alone; the other entry of its 3-byte pair keeps its value.
+void SetFatEntry(uint8_t* fat, int32_t n, uint16_t value) {
+    uint8_t* pair = fat + 3 * (n / 2);
+    if (n % 2 == 0) {
+        pair[0] = static_cast<uint8_t>(value);
+        pair[1] = static_cast<uint8_t>((pair[1] & 0xF0) | (value >> 8 & 0x0F));
+    } else {
+        pair[1] = static_cast<uint8_t>((pair[1] & 0x0F) | (value << 4 & 0xF0));
+        pair[2] = static_cast<uint8_t>(value >> 4);
+    }
+}
+
+// Writes the chain of clusters first to first + count - 1 into one FAT copy.
 void WriteChain(uint8_t* fat, int32_t first, int32_t count) {
     const int32_t last = first + count - 1;
-    auto value = [&](int32_t entry) -> uint16_t {
-        if (entry < first) return kFatEndOfChain;  // the even entry before an odd start
-        if (entry > last) return kFatFree;         // the odd entry after an even end
-        return entry == last ? kFatEndOfChain : static_cast<uint16_t>(entry + 1);
-    };
-    for (int32_t pair = first / 2; pair <= last / 2; ++pair) {
-        uint16_t even = value(2 * pair), odd = value(2 * pair + 1);
-        uint8_t* bytes = fat + 3 * pair;
-        bytes[0] = static_cast<uint8_t>(even);
-        bytes[1] = static_cast<uint8_t>((even >> 8) | (odd << 4));
-        bytes[2] = static_cast<uint8_t>(odd >> 4);
-    }
+    for (int32_t c = first; c <= last; ++c)
+        SetFatEntry(fat, c, c == last ? kFatEndOfChain : static_cast<uint16_t>(c + 1));
 }
 
 uint8_t* FirstFreeRootEntry(uint8_t* image) {
@@ -130,6 +139,72 @@ bool AddFileToImage(uint8_t* image, int32_t dataOffset, int32_t wholeSectors, in
     entry.fileSize = static_cast<uint32_t>(wholeSectors) * kSectorSize + static_cast<uint32_t>(tailBytes);
     std::memcpy(slot, &entry, sizeof entry);
     return true;
+}
+
+namespace {
+
+constexpr uint16_t kFatFirstEnd = 0xFF8;   // 0xFF8 to 0xFFF end a chain
+constexpr uint16_t kFatFirstReserved = 0xFF0;  // 0xFF0 to 0xFF7: reserved and bad clusters
+constexpr uint8_t kAttributeVolume = 0x08;
+constexpr uint8_t kAttributeLongName = 0x0F;
+
+std::string RootEntryName(const uint8_t* slot) {
+    std::string name;
+    for (int i = 0; i < 8 && slot[i] != ' '; ++i) name += static_cast<char>(slot[i]);
+    std::string extension;
+    for (int i = 8; i < 11 && slot[i] != ' '; ++i) extension += static_cast<char>(slot[i]);
+    if (!extension.empty()) name += "." + extension;
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+    return name;
+}
+
+}  // namespace
+
+std::string FindBadBaseChain(const uint8_t* base, size_t size) {
+    if (base == nullptr || size % kSectorSize != 0 || size < size_t{kSystemSectors} * kSectorSize) return "";
+    const int64_t sectors = static_cast<int64_t>(size / kSectorSize);
+    // The clusters the base holds: cluster c is sector 31 + c.
+    const int64_t lastOwn = std::min<int64_t>(sectors - 1 - (kSystemSectors - kFirstCluster), kLastCluster);
+    const uint8_t* fat = base + kFatCopy1Offset;
+    std::vector<int> owner(kLastCluster + 1, -1);  // the chain that holds a cluster
+    std::vector<std::string> names;
+    std::vector<bool> pointedAt(kLastCluster + 1, false);
+    for (int32_t c = kFirstCluster; c <= kLastCluster; ++c) {
+        uint16_t next = FatEntry(fat, c);
+        if (next >= kFirstCluster && next <= kLastCluster) pointedAt[next] = true;
+    }
+    auto walk = [&](const std::string& name, int32_t first) -> std::string {
+        const int self = static_cast<int>(names.size());
+        names.push_back(name);
+        for (int32_t c = first;;) {
+            if (c < kFirstCluster || c > lastOwn)
+                return name + " leaves the base image's " + std::to_string(sectors) + " sectors at cluster " +
+                       std::to_string(c);
+            if (owner[c] == self) return name + " runs in a loop at cluster " + std::to_string(c);
+            if (owner[c] >= 0) return name + " crosses " + names[owner[c]] + " at cluster " + std::to_string(c);
+            owner[c] = self;
+            uint16_t next = FatEntry(fat, c);
+            if (next == kFatFree || next >= kFatFirstReserved) return "";  // its end (or a break fsck.fat tells)
+            c = next;
+        }
+    };
+    for (int32_t i = 0; i < kRootDirectoryEntries; ++i) {
+        const uint8_t* slot = base + kRootDirectoryOffset + i * int32_t{sizeof(FatDirectoryEntry)};
+        if (slot[0] == kDirectoryEnd) break;
+        if (slot[0] == kDirectoryDeleted || slot[11] == kAttributeLongName || (slot[11] & kAttributeVolume)) continue;
+        const int32_t first = slot[26] | slot[27] << 8;
+        if (first == 0) continue;  // an empty file
+        if (std::string bad = walk("the chain of " + RootEntryName(slot), first); !bad.empty()) return bad;
+    }
+    for (int32_t c = kFirstCluster; c <= kLastCluster; ++c) {
+        const uint16_t entry = FatEntry(fat, c);
+        // A free cluster, or a lone mark of a bad or reserved one.
+        if (owner[c] >= 0 || pointedAt[c] || entry == kFatFree || (entry >= kFatFirstReserved && entry < kFatFirstEnd))
+            continue;
+        if (std::string bad = walk("the chain at cluster " + std::to_string(c), c); !bad.empty()) return bad;
+    }
+    return "";
 }
 
 int32_t ComposeFloppyImage(uint8_t* image, HANDLE archive) {

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/win32/base.h"
 #include "platform/win32/time.h"
@@ -99,6 +100,14 @@ int32_t ComposeFloppyImage(uint8_t* image, HANDLE archive);
 // data area or the root directory has no free entry.
 bool AddFileToImage(uint8_t* image, int32_t dataOffset, int32_t wholeSectors, int32_t tailBytes,
                     const char* name, bool systemFile);
+
+// The first FAT chain of a base image (FAT copy 1) that reaches a cluster
+// outside the image's own sectors, or one that another chain or the chain
+// itself already holds, in words ("the chain of VELK.SYS leaves the base
+// image's 900 sectors at cluster 870"); empty when there is none. The files
+// of the root directory come first, then chains no entry of it starts. Only a
+// base of whole sectors with the 33 system sectors is looked at.
+std::string FindBadBaseChain(const uint8_t* base, size_t size);
 
 // n rounded up to the next multiple of 512, with truncating division.
 constexpr int32_t RoundUpToSector(int32_t n) {

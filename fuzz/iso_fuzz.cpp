@@ -20,6 +20,16 @@ uint32_t Both32(const uint8_t* field) {
 
 }  // namespace
 
+// Two Joliet names (UCS-2 of bytes) alike but for the case of their letters.
+static bool SameJolietName(const uint8_t* a, const uint8_t* b, uint32_t n) {
+    auto fold = [](uint8_t c) {
+        return (c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7) ? static_cast<uint8_t>(c - 0x20) : c;
+    };
+    for (uint32_t i = 1; i < n; i += 2)
+        if (fold(a[i]) != fold(b[i])) return false;
+    return true;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     HANDLE archive = fuzzing::OpenInput(data, size);
     if (archive == INVALID_HANDLE_VALUE) return 0;
@@ -34,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (Both32(&image[16 * 2048 + 80]) != sectors || Both32(&image[18 * 2048 + 80]) != sectors) std::abort();
         // Every extent of both root directories lies inside the image; every
         // record has even length, a zero byte after an even identifier; both
-        // trees hold as many records, the primary identifiers all different.
+        // trees hold as many records, the primary identifiers all different and
+        // each with a base, the Joliet names free of the characters Joliet
+        // forbids and different regardless of case.
         int records[2] = {0, 0};
         for (int tree = 0; tree < 2; ++tree) {
             const uint8_t* sector = &image[(tree == 0 ? 21u : 24u) * 2048];
@@ -45,10 +57,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const uint32_t n = record[32];
                 if (record[0] != 33 + n + (n % 2 == 0 ? 1 : 0) || at + record[0] > 2048) std::abort();
                 if (n % 2 == 0 && record[33 + n] != 0) std::abort();
-                if (tree == 0 && at >= 68)
+                if (tree == 0 && at >= 68) {
+                    if (n < 3 || record[33] == '.') std::abort();  // a base of its own
                     for (uint32_t other = 68; other < at; other += sector[other])
                         if (sector[other + 32] == n && std::memcmp(sector + other + 33, record + 33, n) == 0)
                             std::abort();
+                }
+                if (tree == 1 && at >= 68) {
+                    for (uint32_t i = 0; i < n; i += 2) {
+                        const uint8_t c = record[34 + i];
+                        if (record[33 + i] != 0 || c < 0x20 || std::strchr("*/:;?\\", c) != nullptr) std::abort();
+                    }
+                    for (uint32_t other = 68; other < at; other += sector[other])
+                        if (sector[other + 32] == n && SameJolietName(sector + other + 33, record + 33, n))
+                            std::abort();
+                }
                 ++records[tree];
             }
         }

@@ -46,12 +46,17 @@ enum class ListCut {
     ImageFull,          // the data would not fit the capacity
 };
 
+// The most characters a Joliet name can have: its record (33 + 2m bytes and
+// the padding byte) within the 8-bit record length.
+constexpr size_t kMaxJolietCharacters = 110;
+
 // The settled list: files 0 to count - 1 are in the image, each under its
-// primary identifier, unique in the list. With a cut, the name of the file
-// that ended the list is in files[count].
+// primary identifier and its Joliet name, both unique in the list. With a
+// cut, the name of the file that ended the list is in files[count].
 struct FileList {
     IsoFileEntry files[kMaxFiles] = {};
     char identifiers[kMaxFiles][15] = {};
+    char jolietNames[kMaxFiles][kMaxJolietCharacters + 1] = {};
     int count = 0;
     ListCut cut = ListCut::None;
 };
@@ -95,6 +100,12 @@ bool AppendPrimaryTree(ImageWriter& out, const FileList& list, const BuildTime& 
 
 // Joliet tree (sectors 24 to 26).
 size_t JolietRecordLength(const char* name);
+// File k's Joliet name in jolietNames[k]: the archive name with the
+// characters Joliet forbids as "_", and, when that equals the name of an
+// earlier file regardless of case, the smallest number N >= 1 that makes it
+// differ inserted before its extension. False when it would be longer than
+// kMaxJolietCharacters.
+bool MakeJolietName(FileList* list, int k);
 bool AppendJolietTree(ImageWriter& out, const FileList& list, const BuildTime& time);
 
 // Volume descriptors (sectors 16, 18, 19) and the El Torito sectors (17, 20).

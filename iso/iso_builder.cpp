@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "archive/archive.h"
 #include "archive/resources.h"
@@ -68,11 +69,12 @@ uint32_t ListFiles(HANDLE archive, uint32_t capacity, FileList* list) {
         file.startSector = static_cast<int32_t>(sectors);
         MakeIsoIdentifier(file.name, list->identifiers[k]);
         size_t primaryLength = FileRecordLength(MakeIdentifierUnique(list, k));
-        size_t jolietLength = JolietRecordLength(file.name);
+        const bool jolietNamed = MakeJolietName(list, k);
+        size_t jolietLength = jolietNamed ? JolietRecordLength(list->jolietNames[k]) : 0;
         uint64_t end = sectors + SectorsOf(size);
         if (!RecordFits(primary, primaryLength)) {
             list->cut = ListCut::PrimaryFull;
-        } else if (jolietLength > kMaxRecordLength) {
+        } else if (!jolietNamed) {
             list->cut = ListCut::JolietNameTooLong;
         } else if (!RecordFits(joliet, jolietLength)) {
             list->cut = ListCut::JolietFull;
@@ -89,6 +91,54 @@ uint32_t ListFiles(HANDLE archive, uint32_t capacity, FileList* list) {
     if (list->cut == ListCut::ContentsMissing || list->cut == ListCut::ImageFull)
         PrintListCut(*list);
     return static_cast<uint32_t>(sectors);
+}
+
+// A name in a one-line message: control characters escaped.
+std::string Quoted(const char* name) {
+    std::string out = "'";
+    for (const char* c = name; *c != '\0'; ++c) {
+        unsigned char b = static_cast<unsigned char>(*c);
+        if (b < 0x20 || b == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", b);
+            out += hex;
+        } else {
+            out.push_back(*c);
+        }
+    }
+    return out + "'";
+}
+
+// The warning for files left off: the first of them and why, and how many
+// names the archive holds in all.
+std::string LeftOffWarning(HANDLE archive, const FileList& list) {
+    if (list.cut == ListCut::None) return "";
+    int total = list.count + 1;
+    {
+        ArchiveSequence hold;
+        for (; total < kMaxFiles; ++total) {
+            char* name = GetArchiveText(archive, static_cast<ResourceId>(kCdNameBase + total));
+            const bool named = name != nullptr && name[0] != '\0';
+            std::free(name);
+            if (!named) break;
+        }
+        TakeArchiveStatus();
+    }
+    const int k = list.count;
+    std::string why = Quoted(list.files[k].name) + " and those after it ";
+    switch (list.cut) {
+        case ListCut::None: break;
+        case ListCut::ImageFull: why += "do not fit in the image"; break;
+        case ListCut::PrimaryFull:
+        case ListCut::JolietFull: why += "do not fit in the root directory"; break;
+        case ListCut::JolietNameTooLong:
+            why += "are left off: its name is longer than " + std::to_string(kMaxJolietCharacters) + " characters";
+            break;
+        case ListCut::ContentsMissing:
+            why += "are left off: its contents (entry " + std::to_string(kCdContentsBase + k) + ") cannot be read";
+            break;
+    }
+    return "warning: the CD holds " + std::to_string(list.count) + " of " + std::to_string(total) + " files: " + why;
 }
 
 bool SeekArchive(HANDLE archive, uint32_t offset) {
@@ -129,9 +179,10 @@ bool AppendFileData(ImageWriter& out, HANDLE archive, int k, const IsoFileEntry&
     return true;
 }
 
-int Build(ImageWriter& out, uint32_t capacity, HANDLE archive) {
+int Build(ImageWriter& out, uint32_t capacity, HANDLE archive, std::string* leftOff) {
     OwnedList list;
     uint32_t volumeSpaceSize = ListFiles(archive, capacity, &list);
+    if (leftOff) *leftOff = LeftOffWarning(archive, list);
 
     for (int i = 0; i < kSystemAreaSectors; ++i) out.AppendSector();
 
@@ -167,14 +218,26 @@ int Build(ImageWriter& out, uint32_t capacity, HANDLE archive) {
 }  // namespace iso
 
 int BuildIsoImage(uint8_t* destination, uint32_t capacity, int32_t* length, HANDLE archive) {
+    return BuildIsoImage(destination, capacity, length, archive, nullptr);
+}
+
+int BuildIsoImage(uint8_t* destination, uint32_t capacity, int32_t* length, HANDLE archive,
+                  std::string* leftOff) {
+    if (leftOff) leftOff->clear();
     if (length) *length = 0;
     if (destination == nullptr || length == nullptr) return IsoBuildNoBuffer;
     // Checked first: the fixed sectors then always fit, whatever the list.
     if (capacity < iso::kEmptyImageBytes) return IsoBuildNoRoom;
     iso::ImageWriter out(destination, capacity, length);
-    int result = iso::Build(out, capacity, archive);
+    int result = iso::Build(out, capacity, archive, leftOff);
     if (result != IsoBuildComplete) *length = 0;
     return result;
+}
+
+std::string IsoLeftOffWarning(HANDLE archive, uint32_t capacity) {
+    iso::OwnedList list;
+    iso::ListFiles(archive, capacity, &list);
+    return iso::LeftOffWarning(archive, list);
 }
 
 const char* IsoBuildResultText(int result) {

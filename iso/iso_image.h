@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "iso/iso_format.h"
 #include "platform/win32/base.h"
@@ -62,12 +63,21 @@ enum IsoBuildResult : int {
 // IsoBuildArchiveFailed from an archive failure, archiveStatus holds it for
 // the caller to take.
 int BuildIsoImage(uint8_t* destination, uint32_t capacity, int32_t* length, HANDLE archive);
+// The same; once the list is settled, `leftOff` (when given) is the warning
+// that says which file is the first left off and why, empty when none is.
+int BuildIsoImage(uint8_t* destination, uint32_t capacity, int32_t* length, HANDLE archive,
+                  std::string* leftOff);
+
+// The warning of a CD image of `capacity` bytes built from the archive, as
+// BuildIsoImage gives it, without building the image: "warning: the CD holds
+// 16 of 40 files: 'X' and those after it do not fit in the image".
+std::string IsoLeftOffWarning(HANDLE archive, uint32_t capacity);
 
 // A short description of a result, for messages.
 const char* IsoBuildResultText(int result);
 
 // The primary tree's identifier of an archive name: the upper-case 8.3 form
-// with ";1", at most 14 characters. Newly allocated (malloc); the caller frees
+// with ";1", at most 14 characters, its base "_" when no d-character is left. Newly allocated (malloc); the caller frees
 // it. Null when it cannot be allocated.
 char* MakeIsoName(const char* name);
 

@@ -36,7 +36,7 @@ char* MakeIsoName(const char* name) {
 namespace iso {
 
 // Base: the upper-cased characters before the last dot at position 1 or
-// later, filtered, then cut to 8. Extension: the up to 3 characters after that
+// later, filtered, then cut to 8; "_" when nothing is left. Extension: the up to 3 characters after that
 // dot, upper-cased, then filtered. Then ".", the extension and ";1".
 size_t MakeIsoIdentifier(const char* name, char identifier[15]) {
     size_t length = std::strlen(name);
@@ -52,6 +52,7 @@ size_t MakeIsoIdentifier(const char* name, char identifier[15]) {
         char c = UpperCase(name[i]);
         if (IsDCharacter(c)) identifier[n++] = c;
     }
+    if (n == 0) identifier[n++] = '_';  // a base with no d-character left
     identifier[n++] = '.';
     for (size_t i = dot + 1; i < length && i <= dot + kExtensionLength; ++i) {
         char c = UpperCase(name[i]);

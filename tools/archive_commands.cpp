@@ -22,6 +22,7 @@
 #include "platform/win32/nls.h"
 #endif
 #include "tools/command.h"
+#include "tools/iso_warning.h"
 #include "tools/manifest.h"
 
 namespace tool {
@@ -52,7 +53,9 @@ int Pack(const Args& given) {
     std::string image;
     if (!BuildArchive(manifest, entries, &image, &error)) return Error(error);
     error = WriteWholeFile(target, image.data(), image.size());
-    return error.empty() ? 0 : Error(error);
+    if (!error.empty()) return Error(error);
+    if (std::string leftOff = CdLeftOffWarning(target); !leftOff.empty()) Error(leftOff);
+    return 0;
 }
 
 // The terminal's characters of text in a code page: each character its

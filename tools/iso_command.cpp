@@ -7,8 +7,22 @@
 #include "floppy/floppy_image.h"
 #include "iso/iso_image.h"
 #include "tools/command.h"
+#include "tools/iso_warning.h"
 
 namespace tool {
+
+std::string CdLeftOffWarning(const std::string& archivePath) {
+    TakeArchiveStatus();
+    HANDLE archive = OpenArchive(archivePath.c_str(), 1);
+    if (TakeArchiveStatus() != ArchiveOk) return "";
+    TraceCapture trace(false);  // the list's own lines are the builder's trace
+    std::string warning = IsoLeftOffWarning(archive, iso::kCdImageBufferSize);
+    trace.Release(false);
+    TakeArchiveStatus();
+    CloseArchive(archive);
+    return warning;
+}
+
 namespace {
 
 // Why the build failed, in one line.
@@ -52,13 +66,15 @@ int Iso(const Args& given) {
     }
     int32_t length = 0;
     TraceCapture trace(verbose);
-    int result = BuildIsoImage(image, iso::kCdImageBufferSize, &length, archive);
+    std::string leftOff;
+    int result = BuildIsoImage(image, iso::kCdImageBufferSize, &length, archive, &leftOff);
     std::string error;
     if (result != IsoBuildComplete)
         error = archivePath + ": " + Describe(result, archive, TakeArchiveStatus());
     else
         error = WriteWholeFile(target, image, static_cast<size_t>(length));
     trace.Release(error.empty());
+    if (error.empty() && !leftOff.empty()) Error(leftOff);
     TakeArchiveStatus();
     CloseArchive(archive);
     if (!error.empty()) return Error(error);

@@ -10,6 +10,9 @@
 
 #include "platform/win32/input_file.h"
 
+#include "archive/resources.h"
+#include "floppy/floppy_image.h"
+
 namespace tool {
 namespace {
 
@@ -108,6 +111,12 @@ bool ParseManifest(const std::string& name, std::istream& in, const std::vector<
             if (!found) return where("cannot read '" + path + "': no such file");
         } else {
             return where("expected '= TEXT' or '< FILE' after the kind");
+        }
+        if (id == kBaseFloppyImage) {
+            // Files added behind a base whose chains leave it or cross would share clusters.
+            std::string bad =
+                FindBadBaseChain(reinterpret_cast<const uint8_t*>(entry.data.data()), entry.data.size());
+            if (!bad.empty()) return where("the base floppy image (entry 10002): " + bad);
         }
         firstLine[id] = number;
         entries->push_back(std::move(entry));

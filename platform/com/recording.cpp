@@ -93,12 +93,10 @@ void ReportUnopenableCdDrives(const std::set<std::string>& found) {
     }
 }
 
-// This machine's recorders (drives that write CD-R media) as libburn's drive
-// scan finds them, ordered by
-// address, with the first letters from D that no other drive has.
+// This machine's recorders as libburn's drive scan finds them.
 std::vector<machine::Recorder> ScanRecorders(const machine::Machine& m) {
     InitBurn();
-    std::vector<std::string> addresses;
+    std::vector<ScannedDrive> drives;
     std::set<std::string> found;
     {
         std::lock_guard<std::mutex> lock(BurnMutex());
@@ -114,33 +112,16 @@ std::vector<machine::Recorder> ScanRecorders(const machine::Machine& m) {
                 char adr[BURN_DRIVE_ADR_LEN] = {};
                 if (burn::burn_drive_get_adr(&infos[i], adr) <= 0) continue;
                 found.insert(adr);
-                if (!infos[i].write_cdr) continue;  // a reader: it cannot record a CD-R
-                addresses.push_back(adr);
-                NamesByAddress()[adr] = {infos[i].vendor, infos[i].product, infos[i].revision};
+                drives.push_back({adr, infos[i].write_cdr != 0});
+                if (infos[i].write_cdr)
+                    NamesByAddress()[adr] = {infos[i].vendor, infos[i].product, infos[i].revision};
             }
             burn::burn_drive_info_free(infos);
         }
         DrainLibraryMessages();
     }
     ReportUnopenableCdDrives(found);
-    std::sort(addresses.begin(), addresses.end());
-    bool taken[26] = {true, true, true};  // A:, B: and the system disk C:
-    for (const machine::RemovableDrive& d : m.removable) {
-        if (d.letter >= 'A' && d.letter <= 'Z') taken[d.letter - 'A'] = true;
-    }
-    std::vector<machine::Recorder> recorders;
-    for (const std::string& address : addresses) {
-        machine::Recorder r;
-        r.address = address;
-        for (int i = 3; i < 26 && !r.letter; ++i) {
-            if (!taken[i]) {
-                taken[i] = true;
-                r.letter = static_cast<char>('A' + i);
-            }
-        }
-        recorders.push_back(r);
-    }
-    return recorders;
+    return RecordersOfScan(drives, m);
 }
 
 [[maybe_unused]] const bool scannerRegistered = [] {
@@ -178,6 +159,31 @@ void FreeSource(burn::burn_source* source) {
 }
 
 }  // namespace
+
+std::vector<machine::Recorder> RecordersOfScan(const std::vector<ScannedDrive>& drives,
+                                               const machine::Machine& m) {
+    std::vector<std::string> addresses;
+    for (const ScannedDrive& d : drives)
+        if (d.writesCdr) addresses.push_back(d.address);  // a reader cannot record a CD-R
+    std::sort(addresses.begin(), addresses.end());
+    bool taken[26] = {true, true, true};  // A:, B: and the system disk C:
+    for (const machine::RemovableDrive& d : m.removable) {
+        if (d.letter >= 'A' && d.letter <= 'Z') taken[d.letter - 'A'] = true;
+    }
+    std::vector<machine::Recorder> recorders;
+    for (const std::string& address : addresses) {
+        machine::Recorder r;
+        r.address = address;
+        for (int i = 3; i < 26 && !r.letter; ++i) {
+            if (!taken[i]) {
+                taken[i] = true;
+                r.letter = static_cast<char>('A' + i);
+            }
+        }
+        recorders.push_back(r);
+    }
+    return recorders;
+}
 
 std::vector<RecorderInfo> MachineRecorders() {
     const machine::Machine& m = machine::TheMachine();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/com/storage.h"
+#include "platform/machine/machine.h"
 
 namespace burn {
 struct burn_source;
@@ -23,6 +24,18 @@ struct RecorderInfo {
     char letter = 0;           // its drive letter, 0 for none
     std::string vendor, product, revision;
 };
+
+// One drive as libburn's drive scan answers for it.
+struct ScannedDrive {
+    std::string address;
+    bool writesCdr = false;  // it can record CD-R media
+};
+
+// The recorders among the scanned drives: those that write CD-R media (a
+// drive that only reads is none), ordered by address, each with the first
+// letter from D that no other drive of `machine` has (0 when none is left).
+std::vector<machine::Recorder> RecordersOfScan(const std::vector<ScannedDrive>& drives,
+                                               const machine::Machine& machine);
 
 // The recorders of the machine, in the same order every time: a described
 // machine's as the machine file lists them; this machine's from one libburn

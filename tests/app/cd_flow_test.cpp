@@ -109,6 +109,42 @@ TEST_F(CdFlow, ASuccessfulJobShowsEveryStageThenIdle) {
     ExpectReadable("cd.iso", true);
 }
 
+TEST_F(CdFlow, FilesLeftOffTheImageAreSaidOnStandardError) {
+    const std::string tooLong(111, 'n');
+    Prepare(std::string(kVista) + kDriveA + kRecorderD, kFourBlocks, {{kCdNameBase + 1, tooLong}});
+    CInstallDlg dlg;
+    testing::internal::CaptureStderr();
+    std::vector<std::string> lines = Run(dlg, "click 1005\nanswer ok\nwait idle\nclick 1004");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "bootdisk: warning: the CD holds 1 of 2 files: '" + tooLong +
+                       "' and those after it are left off: its name is longer than 110 characters\n");
+    EXPECT_EQ(LinesOf(lines, "[box]"), (std::vector<std::string>{"[box] Confirm | Write CD? | okcancel -> ok",
+                                                                  "[box] Finished | Done. CD A | ok -> ok"}));
+    testing_support::ExpectDiscReadable(dir / "cd.iso", {{"README.TXT", "README.TXT;1", testing_support::Pattern(3000, 5)}});
+}
+
+TEST_F(CdFlow, AWorkerThatCannotStartLeavesTheDialogIdleWithoutABox) {
+    Prepare(std::string(kVista) + kDriveA + kRecorderD);
+    CInstallDlg dlg;
+    std::string after;
+    // As Create CD-ROM starts the job, but the worker thread cannot be started.
+    Then([&] {
+        jobRunning = 1;
+        jobStage = 0;
+        StartJobThreads(&CdStatusThread,
+                        new JobControls{&dlg, &dlg.progressBar, &dlg.floppyButton, &dlg.exitButton, &dlg.cdButton,
+                                        &dlg.bootableButton, &dlg.statusLine},
+                        nullptr);
+    });
+    Script("wait idle");
+    Then([&] { after = Enables(dlg); });
+    std::vector<std::string> lines = Run(dlg, "click 1004");
+    EXPECT_TRUE(LinesOf(lines, "[box]").empty()) << Joined(lines);
+    EXPECT_EQ(after, "1003+ 1005+ 1004+ 1006- 1015+ 1016+ 1023-");
+    EXPECT_EQ(jobRunning, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "cd.iso") && std::filesystem::file_size(dir / "cd.iso") > 0);
+}
+
 TEST_F(CdFlow, BeforeVistaTheOlderServiceRecordsTheDisc) {
     Prepare(std::string(kXp) + kDriveA + kRecorderD);
     CInstallDlg dlg;

@@ -52,6 +52,11 @@ TEST_F(Program, AnArchiveThatCannotBeReadGivesTheErrorBoxAndExitCodeZero) {
         {"foreign", ArchiveBuilder().Magic(0x12345678).Build(), "bad magic"},
         {"version 2", ArchiveBuilder().Version(2).Build(), "version too new"},
         {"short", Bytes{0xBA, 0xBE, 0xAF, 0xFE, 0}, "too short"},
+        // A header whose directory the file does not hold.
+        {"header alone", Bytes{0xBA, 0xBE, 0xAF, 0xFE, 3, 0, 1, 0, 0, 0, 14, 0, 0, 0},
+         "cannot read its directory: 3 entries of 12 bytes at byte 14, the file has 14 bytes"},
+        {"directory past the end", Bytes{0xBA, 0xBE, 0xAF, 0xFE, 1, 0, 1, 0, 0, 0, 0, 1, 0, 0, 'x', 'y'},
+         "cannot read its directory: 1 entry of 12 bytes at byte 256, the file has 16 bytes"},
     };
     for (const auto& [name, bytes, why] : files) {
         WriteFileBytes(dir / "install.dat", bytes);

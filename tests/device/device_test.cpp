@@ -68,6 +68,26 @@ ToolMedia MakeToolMedia(const std::string& dir) {
     return m;
 }
 
+// A CD of names that Joliet forbids or that differ only in case, built by
+// the tool with the sample's floppy: name, contents.
+const std::pair<const char*, const char*> kOddNames[] = {
+    {"a/b.txt", "one"}, {"same.txt", "two"}, {"SAME.TXT", "three"}, {"what?.txt", "four"}, {"-", "five"},
+};
+std::string MakeOddNamesIso(const std::string& dir) {
+    const std::string tool = Quote(BOOTDISK_TOOL), sample = Quote(BOOTDISK_SAMPLE_ARCHIVE);
+    std::string manifest = "10002 payload < base.img\n10003 payload = map\n10000 text = readme\n";
+    for (size_t k = 0; k < std::size(kOddNames); ++k)
+        manifest += std::to_string(5000 + k) + " text = " + kOddNames[k].first + "\n" + std::to_string(5100 + k) +
+                    " payload = " + kOddNames[k].second + "\n";
+    WriteFileBytes(dir + "/names.manifest", Bytes(manifest.begin(), manifest.end()));
+    CommandResult r = RunShell(tool + " get " + sample + " 10002 > " + Quote(dir + "/base.img") + " && " + tool +
+                               " pack " + Quote(dir + "/names.manifest") + " -o " + Quote(dir + "/names.dat") +
+                               " && " + tool + " iso -a " + Quote(dir + "/names.dat") + " -o " +
+                               Quote(dir + "/names.iso"));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return dir + "/names.iso";
+}
+
 // The files of the sample CD: Joliet name, source file.
 const std::pair<const char*, const char*> kCdFiles[] = {
     {"readme.txt", "cd/readme.txt"}, {"Setup Guide.html", "cd/setup-guide.html"},
@@ -163,7 +183,9 @@ public:
         g.Attach("-drive if=virtio,file=" + w + "/disk.img,format=raw");
         g.Attach("-drive if=virtio,file=" + b.tool.floppy + ",format=raw,readonly=on");
         g.Attach("-drive media=cdrom,if=ide,file=" + b.tool.iso + ",readonly=on");
-        for (const char* d : {"/dev/fd0", "/dev/sda", "/dev/sdb", "/dev/vda", "/dev/vdb", "/dev/sr0"}) g.WaitFor(d);
+        g.Attach("-drive media=cdrom,if=ide,file=" + MakeOddNamesIso(w) + ",readonly=on");
+        for (const char* d : {"/dev/fd0", "/dev/sda", "/dev/sdb", "/dev/vda", "/dev/vdb", "/dev/sr0", "/dev/sr1"})
+            g.WaitFor(d);
 
         // The primary tree's files as isoinfo extracts them.
         std::filesystem::create_directories(w + "/primary");
@@ -186,6 +208,13 @@ public:
             joliet += "cmp " + Quote(std::string("/tmp/mnt/") + name) + " " + Quote(kSource + "/" + source) +
                       " && echo " + Quote(std::string("same ") + name) + "\n";
         g.Case("iso-joliet", joliet + "umount /tmp/mnt");
+        g.Case("iso-odd-names",
+               "mount -t iso9660 -o ro,norock /dev/sr1 /tmp/mnt || exit 1\n"
+               "for f in /tmp/mnt/*; do echo \"joliet ${f##*/} $(cat \"$f\")\"; done\n"
+               "umount /tmp/mnt\n"
+               "mount -t iso9660 -o ro,nojoliet,norock,map=off /dev/sr1 /tmp/mnt || exit 1\n"
+               "for f in /tmp/mnt/*; do echo \"primary ${f##*/} $(cat \"$f\")\"; done\n"
+               "umount /tmp/mnt");
         g.Case("no-access", "bootdisk nobody " + exitOnly);
         b.came_back = g.Run();
     }
@@ -237,6 +266,17 @@ TEST_F(RealDrives, TheKernelReadsTheToolsFloppyAndBothTreesOfItsCd) {
         EXPECT_TRUE(Contains(joliet.out, std::string("name ") + name + "\n")) << name << joliet.out;
         EXPECT_TRUE(Contains(joliet.out, std::string("same ") + name + "\n")) << name << joliet.out;
     }
+}
+
+// Each name as the kernel's Joliet and primary trees show it, each file readable.
+TEST_F(RealDrives, TheKernelReadsEveryFileOfACdOfOddNames) {
+    const device_tests::CaseResult& r = Result("iso-odd-names");
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const char* line : {"joliet a_b.txt one\n", "joliet same.txt two\n", "joliet SAME1.TXT three\n",
+                             "joliet what_.txt four\n", "joliet - five\n", "primary AB.TXT;1 one\n",
+                             "primary SAME.TXT;1 two\n", "primary SAME1.TXT;1 three\n", "primary WHAT.TXT;1 four\n",
+                             "primary _.;1 five\n"})
+        EXPECT_TRUE(Contains(r.out, line)) << line << r.out;
 }
 
 TEST_F(RealDrives, DrivesTheUserCannotOpenAreNamedOnStandardErrorWithTheirGroup) {

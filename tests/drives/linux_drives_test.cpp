@@ -2,6 +2,7 @@
 // nothing but a floppy drive taken for one.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -136,6 +137,35 @@ TEST(LinuxDrives, OnlyABlockDeviceCanReportFloppyMedia) {
     EXPECT_TRUE(machine::ReportedFloppyMedia("/dev/null").empty());
     EXPECT_TRUE(machine::ReportedFloppyMedia(dir / "missing").empty());
     EXPECT_TRUE(machine::ReportedFloppyMedia(dir.path()).empty());
+}
+
+TEST(LinuxDrives, AnIdentityIsTheFileAndForADeviceItsNumber) {
+    const machine::FileIdentity sda{true, 5, 77, 0x0800}, sdb{true, 5, 77, 0x0810};
+    struct Case {
+        machine::FileIdentity a, b;
+        bool same;
+    } const cases[] = {
+        {sda, sda, true},
+        {sda, sdb, false},  // one node path, another device behind it
+        {sda, {true, 6, 77, 0x0800}, false},
+        {sda, {true, 5, 78, 0x0800}, false},
+        {sda, {false, 5, 77, 0x0800}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(machine::SameFile(c.a, c.b), c.same) << c.b.dev << " " << c.b.ino << " " << c.b.rdev;
+}
+
+TEST(LinuxDrives, ADriveThatCannotBeOpenedIsNamedOnce) {
+    TempDir dir;
+    const std::string one = dir / "fd0", two = dir / "fd1";
+    testing::internal::CaptureStderr();
+    machine::ReportUnopenableDrive(one, EACCES);
+    machine::ReportUnopenableDrive(one, EACCES);
+    machine::ReportUnopenableDrive(two, EBUSY);
+    machine::ReportUnopenableDrive(one, EBUSY);
+    machine::ReportUnopenableDrive(dir / "absent", ENOENT);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "bootdisk: cannot open " + one + ": Permission denied\n"
+              "bootdisk: cannot open " + two + ": Device or resource busy\n");
 }
 
 }  // namespace

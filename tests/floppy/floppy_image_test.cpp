@@ -79,14 +79,14 @@ INSTANTIATE_TEST_SUITE_P(
 struct ChainCase {
     const char* name;
     int first, clusters;
-    std::vector<std::pair<int, uint16_t>> entries;  // every entry written
+    std::vector<std::pair<int, uint16_t>> entries;  // every entry changed
 };
 
 class AddFileChain : public ::testing::TestWithParam<ChainCase> {};
 
-// A FAT full of junk: only the pairs of the file change, identically in both
-// copies, to exactly the listed entries.
-TEST_P(AddFileChain, WritesWholePairsIntoBothCopies) {
+// A FAT full of junk: only the file's own entries change, in both copies;
+// the other entry of a pair it shares keeps its value.
+TEST_P(AddFileChain, ChangesOnlyItsOwnEntriesInBothCopies) {
     VirtualTime clock;
     const ChainCase& c = GetParam();
     Bytes before = Pattern(kImageBytes, 7);
@@ -112,17 +112,16 @@ TEST_P(AddFileChain, WritesWholePairsIntoBothCopies) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AddFileChain,
-    ::testing::Values(ChainCase{"EvenStartOddCount", 4, 3, {{4, 5}, {5, 6}, {6, 0xFFF}, {7, 0}}},
-                      ChainCase{"OddStartOddCount", 5, 3, {{4, 0xFFF}, {5, 6}, {6, 7}, {7, 0xFFF}}},
-                      ChainCase{"OddStartOneCluster", 5, 1, {{4, 0xFFF}, {5, 0xFFF}}},
-                      ChainCase{"EvenStartOneCluster", 6, 1, {{6, 0xFFF}, {7, 0}}},
+    ::testing::Values(ChainCase{"EvenStartOddCount", 4, 3, {{4, 5}, {5, 6}, {6, 0xFFF}}},
+                      ChainCase{"OddStartOddCount", 5, 3, {{5, 6}, {6, 7}, {7, 0xFFF}}},
+                      ChainCase{"OddStartOneCluster", 5, 1, {{5, 0xFFF}}},
+                      ChainCase{"EvenStartOneCluster", 6, 1, {{6, 0xFFF}}},
                       ChainCase{"FirstDataCluster", 2, 2, {{2, 3}, {3, 0xFFF}}},
-                      ChainCase{"LastDataCluster", 2848, 1, {{2848, 0xFFF}, {2849, 0}}},
+                      ChainCase{"LastDataCluster", 2848, 1, {{2848, 0xFFF}}},
                       ChainCase{"WholeDataArea", 2, 2847, [] {
                                     std::vector<std::pair<int, uint16_t>> e;
                                     for (int n = 2; n < 2848; ++n) e.push_back({n, static_cast<uint16_t>(n + 1)});
                                     e.push_back({2848, 0xFFF});
-                                    e.push_back({2849, 0});
                                     return e;
                                 }()}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -141,6 +141,104 @@ TEST_F(FloppyTool, EmptyFilesPassFsck) {
     ExpectGoodImage(img, "map\n", "");
 }
 
+// mkfs.fat's floppy with the files given, each copied by mcopy into the
+// clusters from 2 on, cut to `sectors`.
+Bytes MkfsFloppy(const TempDir& dir, const std::vector<std::pair<std::string, size_t>>& files, size_t sectors) {
+    std::string img = dir / "files.img";
+    EXPECT_EQ(RunShell("rm -f " + Quote(img) + " && mkfs.fat -C " + Quote(img) + " 1440 >/dev/null").exitCode, 0);
+    for (size_t k = 0; k < files.size(); ++k) {
+        WriteFileBytes(dir / "file.bin", Pattern(files[k].second, uint32_t(k + 1)));
+        EXPECT_EQ(RunShell("mcopy -i " + Quote(img) + " " + Quote(dir / "file.bin") + " ::" + files[k].first).exitCode, 0);
+    }
+    Bytes base = ReadFileBytes(img);
+    base.resize(sectors * 512);
+    return base;
+}
+
+// The files of the base keep their clusters whatever lies beside the added
+// ones in a shared FAT pair: fsck.fat finds nothing to mend, and each file
+// reads back whole.
+TEST_F(FloppyTool, AddedFilesChangeOnlyTheirOwnFatEntries) {
+    struct Case {
+        const char* name;
+        std::function<Bytes()> base;
+        std::string file;  // a file of the base, and its bytes
+        Bytes data;
+    };
+    const Case cases[] = {
+        // Clusters 3 and 4 are free; the kernel map starts at the odd cluster 5.
+        {"free sectors end the base", [&] {
+             Bytes base = MkfsBase();
+             base.resize(base.size() + 1024, 0);
+             return base;
+         }, "BASE.TXT", Text("in the base\n")},
+        // FRAG.TXT runs 2, 4, 3: cluster 4, beside the kernel map's 5, is in its middle.
+        {"a fragmented file ends the base", [&] {
+             Bytes base = MkfsFloppy(dir, {{"FRAG.TXT", 1536}}, 36);
+             for (size_t fat : {kFat1, kFat2}) {
+                 SetFat(base.data(), fat, 2, 4);
+                 SetFat(base.data(), fat, 4, 3);
+                 SetFat(base.data(), fat, 3, 0xFFF);
+             }
+             std::swap_ranges(base.begin() + 34 * 512, base.begin() + 35 * 512, base.begin() + 35 * 512);
+             return base;
+         }, "FRAG.TXT", Pattern(1536, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string kernelMap = KernelMapText();
+        std::string archive = FloppyArchive(c.base(), Text(kernelMap), Text(kReadme)).WriteTo(dir / "install.dat");
+        std::string img = dir / "floppy.img";
+        CommandResult r = Tool("floppy -a " + Quote(archive) + " -o " + Quote(img));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        ExpectGoodImage(img, kernelMap, kReadme);
+        CommandResult file = RunShell("mtype -i " + Quote(img) + " ::" + c.file);
+        EXPECT_EQ(Bytes(file.out.begin(), file.out.end()), c.data);
+    }
+}
+
+// A base whose chains leave its sectors or cross would give a floppy whose
+// files share clusters: pack refuses it, floppy warns.
+TEST_F(FloppyTool, ABaseWhoseChainsLeaveItOrCrossIsRefusedByPackAndToldByFloppy) {
+    struct Case {
+        const char* name;
+        std::function<Bytes()> base;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"cut through a file", [&] { return MkfsFloppy(dir, {{"FRAG.TXT", 1536}}, 35); },
+         "the chain of FRAG.TXT leaves the base image's 35 sectors at cluster 4"},
+        {"two files share a cluster", [&] {
+             Bytes base = MkfsFloppy(dir, {{"A.TXT", 1024}, {"B.TXT", 512}}, 36);
+             for (size_t fat : {kFat1, kFat2}) SetFat(base.data(), fat, 4, 3);
+             return base;
+         }, "the chain of B.TXT crosses the chain of A.TXT at cluster 3"},
+        {"a chain no entry starts, past the end", [&] {
+             Bytes base = MkfsBase();
+             for (size_t fat : {kFat1, kFat2}) SetFat(base.data(), fat, 40, 0xFFF);
+             return base;
+         }, "the chain at cluster 40 leaves the base image's 34 sectors at cluster 40"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(dir / "base.img", c.base());
+        const std::string manifest = "# a floppy\n10002 payload < base.img\n10003 payload = map\n10000 text = readme\n";
+        WriteFileBytes(dir / "floppy.manifest", Text(manifest));
+        CommandResult pack = Tool("pack " + Quote(dir / "floppy.manifest") + " -o " + Quote(dir / "packed.dat"));
+        EXPECT_NE(pack.exitCode, 0);
+        EXPECT_EQ(pack.err, "bootdisk-tool: " + (dir / "floppy.manifest") + ":2: the base floppy image (entry 10002): " +
+                                c.why + "\n");
+        EXPECT_FALSE(std::filesystem::exists(dir / "packed.dat"));
+
+        std::string archive = FloppyArchive(c.base(), Text("map"), Text("readme")).WriteTo(dir / "install.dat");
+        CommandResult floppy = Tool("floppy -a " + Quote(archive) + " -o " + Quote(dir / "floppy.img"));
+        EXPECT_EQ(floppy.exitCode, 0);
+        EXPECT_EQ(floppy.err, "bootdisk-tool: warning: " + archive + ": the base floppy image (entry 10002): " + c.why + "\n");
+        EXPECT_EQ(LastLine(floppy.out).rfind("cylinders: ", 0), 0u);
+    }
+}
+
 TEST_F(FloppyTool, ReadsInstallDatInTheCurrentFolder) {
     FloppyArchive(MkfsBase(), Text("map\n"), Text(kReadme)).WriteTo(dir / "install.dat");
     CommandResult r = RunShell("cd " + Quote(dir.path()) + " && " + Quote(kTool) + " floppy -o out.img");

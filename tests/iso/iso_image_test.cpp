@@ -127,10 +127,13 @@ TEST(IsoNameTest, MakeIsoNameFollowsItsSteps) {
         {"x.-ab", "X.AB;1"},                        // cut to 3 before the filter: "-AB"
         {"x.a-bc", "X.AB;1"},                       // "A-B" filtered
         {"name.", "NAME.;1"},
-        {"..", ".;1"},
-        {"", ".;1"},
+        // A base with no d-character left is "_".
+        {"..", "_.;1"},
+        {".", "_.;1"},
+        {"", "_.;1"},
+        {"  -  .txt", "_.TXT;1"},
         {"caf\xC3\xA9.txt", "CAF.TXT;1"},
-        {"\xFF\xFE", ".;1"},
+        {"\xFF\xFE", "_.;1"},
     };
     for (const NameCase& c : cases) {
         char* got = MakeIsoName(c.name);
@@ -200,9 +203,10 @@ TEST_F(IsoImageTest, EqualPrimaryIdentifiersAreNumbered) {
         std::string why;
         ASSERT_TRUE(ReadRoot(built.image, 21, &primary, &why) && ReadRoot(built.image, 24, &joliet, &why)) << why;
         ASSERT_EQ(primary.size(), c.primary.size());
+        const std::vector<std::string> jolietNames = ModelJolietNames(Named(c.names));
         for (size_t i = 0; i < primary.size(); ++i) {
             EXPECT_EQ(primary[i].identifier, c.primary[i]);
-            EXPECT_EQ(joliet[i].identifier, Ucs2(c.names[i])) << "the Joliet name stays";
+            EXPECT_EQ(joliet[i].identifier, Ucs2(jolietNames[i])) << "the Joliet name keeps its own rule";
         }
     }
 }
@@ -229,6 +233,67 @@ TEST_F(IsoImageTest, PrimaryFitCountsTheNumberedIdentifier) {
     std::string why;
     ASSERT_TRUE(ReadRoot(cut.image, 21, &primary, &why)) << why;
     EXPECT_EQ(primary.size(), 49u);
+}
+
+TEST_F(IsoImageTest, JolietNamesAreAllowedAndUniqueRegardlessOfCase) {
+    struct Case {
+        std::vector<std::string> names, joliet, primary;
+    };
+    const Case cases[] = {
+        {{"same.txt", "same.txt", "same.txt"}, {"same.txt", "same1.txt", "same2.txt"}, {"SAME.TXT;1", "SAME1.TXT;1", "SAME2.TXT;1"}},
+        {{"README", "readme", "Readme1"}, {"README", "readme1", "Readme11"}, {"README.;1", "README1.;1", "README11.;1"}},
+        {{"a.txt", "A.TXT", "a.b.c", "A.B.C", ".profile", ".PROFILE"},
+         {"a.txt", "A1.TXT", "a.b.c", "A.B1.C", ".profile", ".PROFILE1"},
+         {"A.TXT;1", "A1.TXT;1", "AB.C;1", "AB1.C;1", "PROFILE.;1", "PROFILE1.;1"}},
+        // Latin-1 letters have two cases but for the multiplication and division signs, ß and ÿ.
+        {{"\xE9t\xE9.txt", "\xC9T\xC9.TXT", "\xF7", "\xD7", "x\xFF", "x\xDF"},
+         {"\xE9t\xE9.txt", "\xC9T\xC9" "1.TXT", "\xF7", "\xD7", "x\xFF", "x\xDF"},
+         {"T.TXT;1", "T1.TXT;1", "_.;1", "_1.;1", "X.;1", "X1.;1"}},
+        // Characters Joliet forbids are "_" before the names are compared.
+        {{"a/b", "a:b", "what?*.txt", "tab\there", "semi;colon", "back\\slash", "a_b"},
+         {"a_b", "a_b1", "what__.txt", "tab_here", "semi_colon", "back_slash", "a_b2"},
+         {"AB.;1", "AB1.;1", "WHAT.TXT;1", "TABHERE.;1", "SEMICOLO.;1", "BACKSLAS.;1", "A_B.;1"}},
+        // No d-character: "_", numbered as equal identifiers are.
+        {{"-", "   ", "\xE9\xE8", "+.+"}, {"-", "   ", "\xE9\xE8", "+.+"}, {"_.;1", "_1.;1", "_2.;1", "_3.;1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.names.front());
+        std::vector<CdFile> files = Named(c.names);
+        EXPECT_EQ(ModelJolietNames(files), c.joliet) << "the test's own reading of the rule";
+        Built built = BuildAndCompare(files);
+        std::vector<Record> primary, joliet;
+        std::string why;
+        ASSERT_TRUE(ReadRoot(built.image, 21, &primary, &why) && ReadRoot(built.image, 24, &joliet, &why)) << why;
+        ASSERT_EQ(joliet.size(), c.joliet.size());
+        ASSERT_EQ(primary.size(), c.primary.size());
+        for (size_t i = 0; i < joliet.size(); ++i) {
+            EXPECT_EQ(joliet[i].identifier, Ucs2(c.joliet[i]));
+            EXPECT_EQ(primary[i].identifier, c.primary[i]);
+        }
+        EXPECT_NE(built.out.find("Entry: " + c.names.back() + "\n"), std::string::npos) << "the trace names the archive's name";
+    }
+}
+
+TEST_F(IsoImageTest, JolietFitCountsTheNumberedName) {
+    // After "." and "..", 34 records of 54 bytes (10 characters) and one of
+    // 88 (27) end at byte 1991: a name of 10 characters still ends at 2045,
+    // one of 11 would reach the end of the sector.
+    std::vector<std::string> names;
+    for (int k = 10; k < 44; ++k) names.push_back("file" + std::to_string(k) + ".txt");
+    names.push_back("a-name-of-27-characters.txt");
+    std::vector<std::string> other = names;
+    other.push_back("file99.txt");
+    Built fits = BuildAndCompare(Named(other));
+    EXPECT_EQ(fits.out.find("Platz im Root-Verzeichnis"), std::string::npos);
+    names.push_back("FILE10.TXT");
+    Built cut = BuildAndCompare(Named(names));
+    EXPECT_NE(cut.out.find("Entry: FILE10.TXT\nHabe z.Z. zu wenig Platz im Root-Verzeichnis. Werde daher hier "
+                           "abbrechen\nund nur die Dateien bis a-name-of-27-characters.txt speichern.\nLPath (Joliet)\n"),
+              std::string::npos);
+    std::vector<Record> joliet;
+    std::string why;
+    ASSERT_TRUE(ReadRoot(cut.image, 24, &joliet, &why)) << why;
+    EXPECT_EQ(joliet.size(), 35u);
 }
 
 TEST_F(IsoImageTest, BytesAbove127LeaveThePrimaryNameAndStayInJoliet) {

@@ -209,6 +209,7 @@ std::string ModelIsoName(const std::string& name) {
     if (dot == 0) dot = std::string::npos;
     std::string extension = dot == std::string::npos ? "" : filter(upper.substr(dot + 1, 3));
     std::string base = filter(dot == std::string::npos ? upper : upper.substr(0, dot)).substr(0, 8);
+    if (base.empty()) base = "_";
     return base + "." + extension + ";1";
 }
 
@@ -227,12 +228,36 @@ std::vector<std::string> ModelIdentifiers(const std::vector<CdFile>& files) {
     return ids;
 }
 
+std::vector<std::string> ModelJolietNames(const std::vector<CdFile>& files) {
+    auto folded = [](std::string name) {
+        for (char& c : name) {
+            const auto b = static_cast<unsigned char>(c);
+            if ((b >= 'a' && b <= 'z') || (b >= 0xE0 && b <= 0xFE && b != 0xF7)) c = static_cast<char>(b - 0x20);
+        }
+        return name;
+    };
+    std::vector<std::string> names, taken;
+    for (const CdFile& f : files) {
+        std::string name = f.name;
+        for (char& c : name)
+            if (static_cast<unsigned char>(c) < 0x20 || std::string("*/:;?\\").find(c) != std::string::npos) c = '_';
+        size_t dot = name.rfind('.');
+        if (dot == 0 || dot == std::string::npos) dot = name.size();
+        std::string final = name;
+        for (int n = 1; std::find(taken.begin(), taken.end(), folded(final)) != taken.end(); ++n)
+            final = name.substr(0, dot) + std::to_string(n) + name.substr(dot);
+        names.push_back(final);
+        taken.push_back(folded(final));
+    }
+    return names;
+}
+
 std::vector<testing_support::DiscFile> DiscFiles(const std::vector<CdFile>& files, size_t listed) {
     const std::vector<CdFile> shown(files.begin(), files.begin() + static_cast<long>(listed));
-    const std::vector<std::string> ids = ModelIdentifiers(shown);
+    const std::vector<std::string> ids = ModelIdentifiers(shown), joliet = ModelJolietNames(shown);
     std::vector<testing_support::DiscFile> out;
     for (size_t k = 0; k < listed; ++k)
-        out.push_back({testing_support::Latin1ToUtf8(files[k].name), ids[k], files[k].data});
+        out.push_back({testing_support::Latin1ToUtf8(joliet[k]), ids[k], files[k].data});
     return out;
 }
 
@@ -249,13 +274,13 @@ Expected ExpectedImage(const std::vector<CdFile>& files, const SYSTEMTIME& t,
                        const Bytes& bootImage, uint32_t capacity) {
     Expected e;
     Cut cut = Cut::None;
-    const std::vector<std::string> ids = ModelIdentifiers(files);
+    const std::vector<std::string> ids = ModelIdentifiers(files), jolietNames = ModelJolietNames(files);
     size_t primary = 68, joliet = 68, sectors = kFixedSectors;
     for (size_t k = 0; k < files.size() && k < 100; ++k) {
         const CdFile& f = files[k];
         if (f.name.empty()) break;
         size_t primaryLength = RecordLength(ids[k].size());
-        size_t jolietLength = RecordLength(2 * f.name.size());
+        size_t jolietLength = RecordLength(2 * jolietNames[k].size());
         size_t end = sectors + SectorsOf(f.data.size());
         if (f.missing) cut = Cut::Missing;
         else if (primary + primaryLength > 2047) cut = Cut::PrimaryFull;
@@ -319,7 +344,7 @@ Expected ExpectedImage(const std::vector<CdFile>& files, const SYSTEMTIME& t,
         size_t at = dir + 68;
         for (int k = 0; k < n; ++k) {
             out += "Entry: " + files[k].name + "\n";
-            std::string id = isJoliet ? Ucs2(files[k].name) : ids[k];
+            std::string id = isJoliet ? Ucs2(jolietNames[k]) : ids[k];
             size_t length = RecordLength(id.size());
             p.Record(at, length, start[k], static_cast<uint32_t>(files[k].data.size()), date, 0, id);
             at += length;
@@ -410,13 +435,19 @@ std::string CheckConsistent(const Bytes& image) {
         for (size_t c = 1; c < b.identifier.size(); c += 2) name += b.identifier[c];
         named.push_back({name, {}});
     }
-    const std::vector<std::string> ids = ModelIdentifiers(named);
+    // Names already unique in both trees stay as they are.
+    const std::vector<std::string> jolietNames = ModelJolietNames(named);
     uint64_t next = kFixedSectors;
     for (size_t i = 0; i < primary.size(); ++i) {
         const Record &a = primary[i], &b = joliet[i];
         const std::string& name = named[i].name;
-        if (a.extent != b.extent || a.size != b.size || a.identifier != ids[i])
+        if (a.extent != b.extent || a.size != b.size)
             return "record " + std::to_string(i) + " differs between the trees: " + a.identifier + " / " + name;
+        if (a.identifier.size() < 3 || a.identifier[0] == '.' || a.identifier.compare(a.identifier.size() - 2, 2, ";1") != 0)
+            return "record " + std::to_string(i) + " has the primary identifier " + a.identifier;
+        for (size_t j = 0; j < i; ++j)
+            if (primary[j].identifier == a.identifier) return "primary identifier " + a.identifier + " twice";
+        if (jolietNames[i] != name) return "Joliet name " + name + " not unique or not allowed";
         if (a.extent != next) return "record " + std::to_string(i) + " at sector " + std::to_string(a.extent);
         next += SectorsOf(a.size);
     }

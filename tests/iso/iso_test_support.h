@@ -66,6 +66,10 @@ std::string ModelIsoName(const std::string& name);
 // unique against the final identifiers of the names before it.
 std::vector<std::string> ModelIdentifiers(const std::vector<CdFile>& files);
 
+// The Joliet names of a list of names: the characters Joliet forbids as "_",
+// and each made unique, regardless of case, against the final names before it.
+std::vector<std::string> ModelJolietNames(const std::vector<CdFile>& files);
+
 // The first `listed` files as the four readers must show them.
 std::vector<testing_support::DiscFile> DiscFiles(const std::vector<CdFile>& files, size_t listed);
 

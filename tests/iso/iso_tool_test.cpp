@@ -80,11 +80,11 @@ protected:
         std::vector<Listed> primary = IsoinfoFiles(image, false), joliet = IsoinfoFiles(image, true);
         ASSERT_EQ(primary.size(), listed);
         ASSERT_EQ(joliet.size(), listed);
-        const std::vector<std::string> identifiers = ModelIdentifiers(files);
+        const std::vector<std::string> identifiers = ModelIdentifiers(files), names = ModelJolietNames(files);
         for (size_t k = 0; k < listed; ++k) {
             SCOPED_TRACE(files[k].name);
             EXPECT_EQ(primary[k].name, identifiers[k]);
-            EXPECT_EQ(joliet[k].name, files[k].name);
+            EXPECT_EQ(joliet[k].name, names[k]);
             EXPECT_EQ(primary[k].extent, joliet[k].extent);
             EXPECT_EQ(primary[k].size, files[k].data.size());
             EXPECT_LE((primary[k].extent + (primary[k].size + 2047) / 2048) * 2048, bytes);
@@ -112,23 +112,51 @@ TEST_F(IsoTool, OraclesReadTheImageAndItsFiles) {
     }
 }
 
-TEST_F(IsoTool, OverflowsGiveConsistentImages) {
+// A manifest of the CD files, their contents in files beside it.
+std::string CdManifest(const TempDir& dir, const std::vector<CdFile>& files) {
+    std::string manifest;
+    for (size_t k = 0; k < files.size(); ++k) {
+        manifest += std::to_string(5000 + k) + " text = " + files[k].name + "\n";
+        if (files[k].missing) continue;
+        WriteFileBytes(dir / ("f" + std::to_string(k) + ".bin"), files[k].data);
+        manifest += std::to_string(5100 + k) + " payload < f" + std::to_string(k) + ".bin\n";
+    }
+    std::string path = dir / "cd.manifest";
+    WriteFileBytes(path, Bytes(manifest.begin(), manifest.end()));
+    return path;
+}
+
+TEST_F(IsoTool, FilesLeftOffGiveConsistentImagesAndAreSaid) {
     struct Case {
         const char* name;
         std::vector<CdFile> files;
         size_t listed;
         const char* line;
+        std::string warning;
     };
     std::vector<CdFile> shortNames, longNames, bigFiles;
     for (int k = 0; k < 70; ++k) shortNames.push_back({std::string(1, "abcdefghijklmnopqrstuvwxyz0123456789"[k % 36]) + (k < 36 ? "" : "x"), Pattern(100 + k, k)});
     for (int k = 0; k < 45; ++k) longNames.push_back({"file" + std::to_string(10 + k) + ".txt", Pattern(3000, k)});
     for (int k = 0; k < 5; ++k) bigFiles.push_back({"big" + std::to_string(k) + ".bin", Pattern(200 * 2048 - k, k)});
+    const std::string tooLong(111, 'y');
     const Case cases[] = {
         // 52 primary records of 38 bytes fill the primary directory to byte 2044.
-        {"primary directory", shortNames, 52, "Platz im Root-Verzeichnis"},
+        {"primary directory", shortNames, 52, "Platz im Root-Verzeichnis",
+         "warning: the CD holds 52 of 70 files: 'qx' and those after it do not fit in the root directory"},
         // 36 Joliet records of 54 bytes, to byte 2012.
-        {"Joliet directory", longNames, 36, "Platz im Root-Verzeichnis"},
-        {"3 MB buffer", bigFiles, 3, "Platz im Image-Puffer"},
+        {"Joliet directory", longNames, 36, "Platz im Root-Verzeichnis",
+         "warning: the CD holds 36 of 45 files: 'file46.txt' and those after it do not fit in the root directory"},
+        {"3 MB buffer", bigFiles, 3, "Platz im Image-Puffer",
+         "warning: the CD holds 3 of 5 files: 'big3.bin' and those after it do not fit in the image"},
+        {"long name", {{"a.txt", Pattern(10, 1)}, {tooLong, Pattern(10, 2)}, {"b.txt", Pattern(10, 3)}}, 1,
+         "zu lang fuer einen Joliet-Eintrag",
+         "warning: the CD holds 1 of 3 files: '" + tooLong +
+             "' and those after it are left off: its name is longer than 110 characters"},
+        {"contents missing", {{"a.txt", Pattern(10, 1)}, {"b.txt", {}, true}, {"c.txt", Pattern(10, 3)}}, 1,
+         "Kann den Inhalt von b.txt nicht finden",
+         "warning: the CD holds 1 of 3 files: 'b.txt' and those after it are left off: its contents (entry "
+         "5101) cannot be read"},
+        {"every file", {{"a.txt", Pattern(10, 1)}, {"b.txt", Pattern(10, 2)}}, 2, "Index (Joliet)", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,6 +164,17 @@ TEST_F(IsoTool, OverflowsGiveConsistentImages) {
         EXPECT_NE(out.find(c.line), std::string::npos) << out;
         ExpectReadable(dir / "cd.iso", c.files, c.listed);
         EXPECT_EQ(CheckConsistent(ReadFileBytes(dir / "cd.iso")), "");
+        // The warning follows the trace; without -v it is all standard error says.
+        const std::string said = c.warning.empty() ? "" : "bootdisk-tool: " + c.warning + "\n";
+        EXPECT_EQ(out.substr(out.size() - std::min(out.size(), said.size())), said);
+        CommandResult quiet = Tool("iso -a " + Quote(dir / "install.dat") + " -o " + Quote(dir / "quiet.iso"));
+        EXPECT_EQ(quiet.exitCode, 0);
+        EXPECT_EQ(quiet.err, said);
+        EXPECT_EQ(ReadFileBytes(dir / "quiet.iso").size(), ReadFileBytes(dir / "cd.iso").size());
+        CommandResult pack = Tool("pack " + Quote(CdManifest(dir, c.files)) + " -o " + Quote(dir / "packed.dat"));
+        EXPECT_EQ(pack.exitCode, 0);
+        EXPECT_EQ(pack.out, "");
+        EXPECT_EQ(pack.err, said) << "pack";
     }
 }
 

@@ -38,6 +38,12 @@ TEST(CodePage, DecodesAsWindowsDoes) {
     for (const Case& c : cases) EXPECT_EQ(Wide(c.codePage, c.bytes), std::u16string(c.text)) << c.codePage << " " << c.bytes;
 }
 
+TEST(CodePage, ATextLongerThanOneConversionStepIsDecodedWhole) {
+    const std::string bytes = std::string(299, 'a') + "\xE8";
+    const std::u16string text = Wide(1250, bytes);
+    EXPECT_EQ(text, std::u16string(299, u'a') + u"\u010D");
+}
+
 TEST(CodePage, KnowsWhatIconvKnowsAndRefusesTheRest) {
     EXPECT_TRUE(IsValidCodePage(1252));
     EXPECT_TRUE(IsValidCodePage(1250));
