@@ -94,8 +94,8 @@ public:
             throw std::runtime_error("openbox did not start");
         if (accessible) {
             std::string publish = "echo \"$DBUS_SESSION_BUS_ADDRESS\" >" + Quote(dir_ / "bus") + "; exec sleep 600";
-            pids_.push_back(Spawn(Env() + "exec dbus-run-session -- sh -c " + Quote(publish) + " 2>" +
-                                  Quote(dir_ / "bus.log")));
+            pids_.push_back(Spawn(Env() + "exec dbus-run-session -- sh -c " + Quote(publish) + " >" +
+                                  Quote(dir_ / "bus.log") + " 2>&1"));
             if (!WaitFor([&] { return ReadFileBytes(dir_ / "bus").size() > 1; }, 20))
                 throw std::runtime_error("dbus-run-session did not start");
             Bytes b = ReadFileBytes(dir_ / "bus");
@@ -301,7 +301,13 @@ TEST_F(Window, AFailedWriteIsReportedInABoxAnsweredByReturn) {
     s.ClickControl(1003);
     std::string confirm = s.WaitWindow("Please Confirm");
     s.WaitActive(confirm);
-    Rect d = s.Where(s.dialog()), b = s.Where(confirm);
+    Rect d = s.Where(s.dialog()), b;
+    WaitFor(
+        [&] {
+            b = s.Where(confirm);
+            return std::abs(b.x + b.w / 2 - d.x - d.w / 2) <= 2 && std::abs(b.y + b.h / 2 - d.y - d.h / 2) <= 2;
+        },
+        5);
     EXPECT_NEAR(b.x + b.w / 2, d.x + d.w / 2, 2) << "the box is not centred on the dialog";
     EXPECT_NEAR(b.y + b.h / 2, d.y + d.h / 2, 2) << "the box is not centred on the dialog";
     std::string confirmIcon = s.Icon(confirm);
