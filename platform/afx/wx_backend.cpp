@@ -92,6 +92,60 @@ void OwnWindowGroup(wxTopLevelWindow& window) {
     if (newGroup && addWindow && window.GetHandle()) addWindow(newGroup(), window.GetHandle());
 }
 
+// The toolkit's accessibility calls (ATK objects of the GTK widgets), found
+// in the libraries wx has loaded.
+struct Atk {
+    void* (*accessible)(void*) = nullptr;
+    void (*setName)(void*, const char*) = nullptr;
+    int (*addRelation)(void*, int, void*) = nullptr;
+    void* (*frameLabel)(void*) = nullptr;
+    void (*setCanFocus)(void*, int) = nullptr;
+    int labelledBy = 0, labelFor = 0;
+
+    static const Atk* Get() {
+        static const Atk atk = Load();
+        return atk.accessible ? &atk : nullptr;
+    }
+
+    // The accessible object of a widget, or null.
+    void* Of(wxWindow* widget) const {
+        void* handle = widget ? widget->GetHandle() : nullptr;
+        return handle ? accessible(handle) : nullptr;
+    }
+
+    // `target` names `control` to a screen reader, in both directions.
+    void Label(wxWindow* control, wxWindow* target) const {
+        void *c = Of(control), *t = Of(target);
+        if (!c || !t) return;
+        addRelation(c, labelledBy, t);
+        addRelation(t, labelFor, c);
+        // A group box shows its text in a label of its own.
+        if (auto* group = wxDynamicCast(target, wxStaticBox))
+            if (void* label = frameLabel(group->GetHandle())) addRelation(accessible(label), labelFor, c);
+    }
+
+private:
+    template <class F>
+    static void Find(F*& f, const char* name) {
+        f = reinterpret_cast<F*>(dlsym(RTLD_DEFAULT, name));
+    }
+    static Atk Load() {
+        Atk a;
+        int (*relationFor)(const char*) = nullptr;
+        Find(a.accessible, "gtk_widget_get_accessible");
+        Find(a.setName, "atk_object_set_name");
+        Find(a.addRelation, "atk_object_add_relationship");
+        Find(a.frameLabel, "gtk_frame_get_label_widget");
+        Find(a.setCanFocus, "gtk_widget_set_can_focus");
+        Find(relationFor, "atk_relation_type_for_name");
+        if (!a.setName || !a.addRelation || !a.frameLabel || !a.setCanFocus || !relationFor) return Atk{};
+        a.labelledBy = relationFor("labelled-by");
+        a.labelFor = relationFor("label-for");
+        if (a.labelledBy <= 0 || a.labelFor <= 0) return Atk{};
+        return a;
+    }
+};
+
 // Template fonts of the window system and the fonts that stand in for them.
 wxString FaceFor(const char* face) {
     static const char* const sansSerif[] = {"MS Sans Serif", "MS Shell Dlg", "MS Shell Dlg 2",
@@ -123,6 +177,7 @@ public:
         : wxWindow(parent, wxID_ANY, pos, size, wxBORDER_NONE), style_(style) {
         SetBackgroundStyle(wxBG_STYLE_PAINT);
         Bind(wxEVT_PAINT, &RectView::OnPaint, this);
+        if (const Atk* atk = Atk::Get()) atk->setCanFocus(GetHandle(), 0);
     }
     // A static control never takes the focus.
     bool AcceptsFocus() const override { return false; }
@@ -225,6 +280,17 @@ struct DialogView {
     wxFont font;
 };
 
+// No window manager need be there: windows are centred on their owner, or on
+// the display, by hand.
+void Place(wxTopLevelWindow& window) {
+    wxWindow* parent = window.GetParent();
+    wxRect area = wxDisplay(static_cast<unsigned>(0)).GetClientArea();
+    if (parent && parent->IsShown()) area = parent->GetScreenRect();
+    wxSize size = window.GetSize();
+    int x = area.x + (area.width - size.x) / 2, y = area.y + (area.height - size.y) / 2;
+    window.Move(std::max(x, 0), std::max(y, 0));
+}
+
 // The message box: icon, text, OK or OK and Cancel.
 class BoxFrame : public wxDialog {
 public:
@@ -260,6 +326,14 @@ public:
         if ((type & MB_TYPEMASK) == MB_OKCANCEL) AddButton(buttons, IDCANCEL, "Cancel");
         top->Add(buttons, 0, wxALIGN_CENTER | wxBOTTOM, 10);
         SetSizerAndFit(top);
+        if (const char* const* icon = ApplicationIconXpm()) SetIcon(wxIcon(icon));
+        // A fixed-size window takes the size of its contents only when it is
+        // shown, so it is centred again once it has that size.
+        Place(*this);
+        Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+            event.Skip();
+            Place(*this);
+        });
         Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
             if (event.CanVeto()) event.Veto();
             Finish(CancelAnswer(type_));
@@ -314,8 +388,11 @@ public:
         baseY_ = view->baseY;
         if (const char* const* icon = ApplicationIconXpm()) view->frame->SetIcon(wxIcon(icon));
         view->frame->SetClientSize(X(*view, dialog.cx), Y(*view, dialog.cy));
+        // A hidden control is made when it is first shown, so that it is
+        // nowhere, not even in the accessibility tree, until then.
         for (HWND child : dialog.children)
-            if (Window* c = FindWindow(child)) CreateControl(*view, *c);
+            if (Window* c = FindWindow(child); c && c->visible) CreateControl(*view, *c);
+        Describe(dialog, *view);
     }
 
     void Destroying(Window& dialog) override {
@@ -332,7 +409,10 @@ public:
         DialogView* view = ViewOf(w);
         if (!view) return;
         if (w.kind == Kind::Dialog) {
-            if (change == Change::Text) view->frame->SetTitle(Text(w.text));
+            if (change == Change::Text) {
+                view->frame->SetTitle(Text(w.text));
+                Describe(w, *view);
+            }
             if (change == Change::Enabled) view->frame->Enable(w.enabled);
             if (change == Change::Visible && !w.modal) {
                 if (w.visible) Place(*view->frame);
@@ -342,13 +422,19 @@ public:
             return;
         }
         auto it = view->controls.find(w.handle);
-        if (it == view->controls.end()) return;
+        if (it == view->controls.end()) {
+            if (change == Change::Visible && w.visible) Reveal(*view, w);
+            return;
+        }
         wxWindow* widget = it->second;
         switch (change) {
         case Change::Text:
             if (w.kind != Kind::ComboBox && w.kind != Kind::Progress && w.kind != Kind::StaticRect &&
                 w.kind != Kind::StaticBitmap)
                 widget->SetLabel(Text(w.text));
+            // Group texts name the controls inside them.
+            if (w.kind == Kind::GroupBox)
+                if (Window* d = FindWindow(w.parent)) Describe(*d, *view);
             break;
         case Change::Enabled:
             widget->Enable(w.enabled);
@@ -399,7 +485,6 @@ public:
 
     int MessageBox(HWND owner, const char* text, const char* caption, UINT type) override {
         BoxFrame box(ParentFrame(owner), BoxFont(owner), text, caption, type);
-        Place(box);
         boxes_.push_back(&box);
         int answer = 0;
         {
@@ -428,7 +513,6 @@ public:
         boxes_.push_back(box);
         // The modal dialog's grab would keep every input from it.
         OwnWindowGroup(*box);
-        Place(*box);
         box->Show();
         box->Raise();
     }
@@ -449,7 +533,12 @@ public:
         wxWindow* widget = view->frame;
         if (w.kind != Kind::Dialog) {
             auto it = view->controls.find(w.handle);
-            if (it == view->controls.end()) return false;
+            if (it == view->controls.end()) {
+                // Not shown yet: where the template puts it.
+                wxPoint p = widget->ClientToScreen(wxPoint(X(*view, w.x), Y(*view, w.y)));
+                *rect = RECT{p.x, p.y, p.x + X(*view, w.cx), p.y + Y(*view, w.cy)};
+                return true;
+            }
             widget = it->second;
         }
         wxRect r = w.kind == Kind::Dialog ? wxRect(widget->ClientToScreen(wxPoint(0, 0)), widget->GetClientSize())
@@ -546,16 +635,6 @@ private:
     static int X(const DialogView& v, int du) { return MulDiv(du, v.baseX, 4); }
     static int Y(const DialogView& v, int du) { return MulDiv(du, v.baseY, 8); }
 
-    // No window manager need be there: windows are centred on the display by hand.
-    static void Place(wxTopLevelWindow& window) {
-        wxWindow* parent = window.GetParent();
-        wxRect area = wxDisplay(static_cast<unsigned>(0)).GetClientArea();
-        if (parent && parent->IsShown()) area = parent->GetScreenRect();
-        wxSize size = window.GetSize();
-        int x = area.x + (area.width - size.x) / 2, y = area.y + (area.height - size.y) / 2;
-        window.Move(std::max(x, 0), std::max(y, 0));
-    }
-
     static void ShowProgress(wxGauge& gauge, const Window& w) {
         int low = std::min(w.lower, w.upper), high = std::max(w.lower, w.upper);
         int range = std::max(high - low, 1);
@@ -637,6 +716,63 @@ private:
         if (!c.enabled) widget->Enable(false);
         if (!c.visible) widget->Hide();
         view.controls[c.handle] = widget;
+    }
+
+    // A hidden control shown for the first time, in its place in the tab order.
+    void Reveal(DialogView& view, Window& c) {
+        Window* dialog = FindWindow(c.parent);
+        if (!dialog) return;
+        CreateControl(view, c);
+        wxWindow* widget = view.controls[c.handle];
+        wxWindow* before = nullptr;
+        for (HWND h : dialog->children) {
+            if (h == c.handle) break;
+            if (auto it = view.controls.find(h); it != view.controls.end()) before = it->second;
+        }
+        if (before) widget->MoveAfterInTabOrder(before);
+        if (c.kind == Kind::ComboBox) Changed(c, Change::Entries);
+        if (c.kind == Kind::StaticBitmap) Changed(c, Change::Image);
+        Describe(*dialog, view);
+    }
+
+    // What a screen reader says of each control comes from the dialog: a
+    // list, a progress bar, a text or a picture inside a group box (or the
+    // banner's rectangle) is labelled by it, and named by it when it has no
+    // text of its own; a rectangle of its own is named by the dialog's title.
+    static void Describe(Window& dialog, DialogView& view) {
+        const Atk* atk = Atk::Get();
+        if (!atk) return;
+        auto widgetOf = [&](const Window& w) -> wxWindow* {
+            auto it = view.controls.find(w.handle);
+            return it == view.controls.end() || !w.visible ? nullptr : it->second;
+        };
+        auto name = [&](wxWindow* widget, const std::string& text) {
+            if (void* a = atk->Of(widget)) atk->setName(a, wxControl::RemoveMnemonics(Text(text)).utf8_str());
+        };
+        for (HWND h : dialog.children) {
+            Window* c = FindWindow(h);
+            wxWindow* widget = c ? widgetOf(*c) : nullptr;
+            if (!widget) continue;
+            bool labelled = c->kind == Kind::ComboBox || c->kind == Kind::Progress || c->kind == Kind::StaticText ||
+                            c->kind == Kind::StaticBitmap || c->kind == Kind::StaticRect;
+            if (!labelled) continue;
+            // The smallest visible group box or rectangle around the control's corner.
+            const Window* around = nullptr;
+            for (HWND g : dialog.children) {
+                const Window* e = FindWindow(g);
+                if (!e || e == c || (e->kind != Kind::GroupBox && e->kind != Kind::StaticRect) || !widgetOf(*e)) continue;
+                bool inside = e->x <= c->x && c->x < e->x + e->cx && e->y <= c->y && c->y < e->y + e->cy &&
+                              c->x + c->cx <= e->x + e->cx;
+                if (inside && (!around || e->cx * e->cy < around->cx * around->cy)) around = e;
+            }
+            if (around) {
+                atk->Label(widget, widgetOf(*around));
+                if (c->kind != Kind::StaticText) name(widget, around->kind == Kind::StaticRect ? dialog.text : around->text);
+            } else if (c->kind == Kind::StaticRect) {
+                atk->Label(widget, view.frame);
+                name(widget, dialog.text);
+            }
+        }
     }
 
     void Transcribe(const char* text, const char* caption, UINT type, int answer) {

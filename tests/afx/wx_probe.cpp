@@ -1,6 +1,7 @@
 // The test dialog in the real window: prints where the window and every
 // control are, saves screenshots of the window and of an owned message box,
-// and makes calls from a worker thread while the box is open.
+// makes calls from a worker thread while the box is open, then shows a
+// hidden control.
 //   afx_wx_probe OUT_DIR
 #include <chrono>
 #include <cstdio>
@@ -113,6 +114,10 @@ int main(int argc, char* argv[]) {
         std::printf("probe thread %s\n", probeThread == dialogThread ? "dialog" : "other");
         WaitOnWindows(300);
         Shot(out + "/after.png");
+        // A control of the template that was hidden until now.
+        dlg.GetDlgItem(1019)->ShowWindow(SW_SHOW);
+        WaitOnWindows(300);
+        Shot(out + "/revealed.png");
     });
     afx::AppendScript("click 1004");
     INT_PTR result = dlg.DoModal();

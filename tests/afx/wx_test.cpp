@@ -184,6 +184,20 @@ void CheckBoxAndWorker(const ProbeRun& run) {
     EXPECT_GT(Luminance(before.At(bar.pixels.left + width / 4, middle)), 200);
 }
 
+// A hidden control shown later appears where the template puts it.
+void CheckRevealed(const ProbeRun& run) {
+    const Control& button = run.controls.at(1019);
+    Image before = Load(run.Shot("after.png")), after = Load(run.Shot("revealed.png"));
+    int darkestBefore = 255, darkestAfter = 255;
+    for (int y = button.pixels.top + 2; y < button.pixels.bottom - 2; ++y)
+        for (int x = button.pixels.left + 2; x < button.pixels.right - 2; ++x) {
+            darkestBefore = std::min(darkestBefore, Luminance(before.At(x, y)));
+            darkestAfter = std::min(darkestAfter, Luminance(after.At(x, y)));
+        }
+    EXPECT_GT(darkestBefore, 150);
+    EXPECT_LT(darkestAfter, 100) << "its caption is not shown";
+}
+
 TEST(WxWindow, BuiltFromTemplate101) {
     REQUIRE_PROGRAMS("xvfb-run", "import", "convert");
     ProbeRun run;
@@ -200,6 +214,10 @@ TEST(WxWindow, BuiltFromTemplate101) {
     {
         SCOPED_TRACE("message box and worker thread");
         CheckBoxAndWorker(run);
+    }
+    {
+        SCOPED_TRACE("a hidden control shown");
+        CheckRevealed(run);
     }
 }
 

@@ -68,7 +68,9 @@ int Luminance(uint32_t c) { return static_cast<int>(((c >> 16) & 0xFF) + ((c >> 
 // A server, its window manager and the program in a folder of its own.
 class Session {
 public:
-    explicit Session(const std::string& machine) {
+    // With `accessible` the program runs on a session bus of its own, where
+    // the accessibility bus is started as for a screen reader.
+    explicit Session(const std::string& machine, bool accessible = false) {
         std::filesystem::create_directories(SCREENSHOT_DIR);
         std::filesystem::copy_file(SAMPLE_ARCHIVE, dir_ / "install.dat");
         std::ofstream(dir_ / "machine.conf") << machine;
@@ -90,6 +92,15 @@ public:
                               Quote(dir_ / "openbox.log") + " 2>&1"));
         if (!WaitFor([&] { return std::filesystem::exists(dir_ / "wm-ready"); }, 20))
             throw std::runtime_error("openbox did not start");
+        if (accessible) {
+            std::string publish = "echo \"$DBUS_SESSION_BUS_ADDRESS\" >" + Quote(dir_ / "bus") + "; exec sleep 600";
+            pids_.push_back(Spawn(Env() + "exec dbus-run-session -- sh -c " + Quote(publish) + " >" +
+                                  Quote(dir_ / "bus.log") + " 2>&1"));
+            if (!WaitFor([&] { return ReadFileBytes(dir_ / "bus").size() > 1; }, 20))
+                throw std::runtime_error("dbus-run-session did not start");
+            Bytes b = ReadFileBytes(dir_ / "bus");
+            bus_.assign(b.begin(), b.end() - 1);
+        }
         program_ = Spawn("cd " + Quote(dir_.path()) + " && " + Env() + "BOOTDISK_MACHINE=machine.conf exec " +
                          Quote(BOOTDISK_PROGRAM) + " >out.txt 2>err.txt");
         dialog_ = WaitWindow(kTitle);
@@ -138,6 +149,13 @@ public:
             value("Height", &r.h);
         }
         return r;
+    }
+
+    // The pixels of the window's 32 x 32 icon as xprop shows them, or "".
+    std::string Icon(const std::string& id) const {
+        std::string props = X("xprop -id " + id + " _NET_WM_ICON").out;
+        size_t at = props.find("Icon (32 x 32)");
+        return at == std::string::npos ? "" : props.substr(at);
     }
 
     void Key(const std::string& keys) const { X("xdotool key --clearmodifiers " + keys); }
@@ -228,8 +246,10 @@ public:
 
 private:
     std::string Env() const {
-        return "DISPLAY=" + display_ + " HOME=" + Quote(dir_.path()) + " XDG_CONFIG_HOME=" + Quote(dir_ / "config") +
-               " ";
+        std::string env = "DISPLAY=" + display_ + " HOME=" + Quote(dir_.path()) +
+                          " XDG_CONFIG_HOME=" + Quote(dir_ / "config") + " ";
+        if (!bus_.empty()) env += "DBUS_SESSION_BUS_ADDRESS=" + Quote(bus_) + " ";
+        return env;
     }
     static pid_t Spawn(const std::string& command) {
         pid_t pid = ::fork();
@@ -253,7 +273,7 @@ private:
     TempDir dir_;
     std::vector<pid_t> pids_;
     pid_t program_ = -1;
-    std::string display_, dialog_;
+    std::string display_, dialog_, bus_;
     Rect origin_;
 };
 
@@ -273,14 +293,30 @@ protected:
     }
 };
 
+// A box owned by the dialog opens centred on it; the worker's box, which has
+// no owner, still carries the program's icon.
 TEST_F(Window, AFailedWriteIsReportedInABoxAnsweredByReturn) {
     Session s(Machine("fail-write-at = 3\n", "", 0.2));
     ASSERT_TRUE(s.WaitIdle("idle"));
     s.ClickControl(1003);
+    std::string confirm = s.WaitWindow("Please Confirm");
+    s.WaitActive(confirm);
+    Rect d = s.Where(s.dialog()), b;
+    WaitFor(
+        [&] {
+            b = s.Where(confirm);
+            return std::abs(b.x + b.w / 2 - d.x - d.w / 2) <= 2 && std::abs(b.y + b.h / 2 - d.y - d.h / 2) <= 2;
+        },
+        5);
+    EXPECT_NEAR(b.x + b.w / 2, d.x + d.w / 2, 2) << "the box is not centred on the dialog";
+    EXPECT_NEAR(b.y + b.h / 2, d.y + d.h / 2, 2) << "the box is not centred on the dialog";
+    std::string confirmIcon = s.Icon(confirm);
     s.Answer("Please Confirm", /*byKey=*/true, /*okCancel=*/true);
     std::string box = s.WaitWindow("Error");
     s.Shot("error-box");
     s.WaitActive(box);
+    EXPECT_NE(confirmIcon, "");
+    EXPECT_TRUE(s.Icon(box) == confirmIcon) << "the worker's box has not the program's icon";
     s.Key("Return");
     ASSERT_TRUE(s.WaitGone("Error")) << "the worker's box takes no key";
     EXPECT_TRUE(s.WaitIdle("idle-again")) << s.Output();
@@ -358,6 +394,43 @@ TEST_F(Window, TheFrameIsAFixedDialogWithTitleAndIcon) {
     std::string allowed = props.substr(actions, props.find('\n', actions) - actions);
     for (const char* action : {"MAXIMIZE", "RESIZE"}) EXPECT_EQ(allowed.find(action), std::string::npos) << allowed;
     s.Shot("frame");
+}
+
+// What a screen reader reads: each control named and labelled from the
+// dialog itself (a list or the progress bar by its group box, the status line
+// by its group, the banner by the dialog's title), the hidden controls absent.
+TEST_F(Window, AScreenReaderHearsEachControlWithTheLabelOfItsGroup) {
+    for (const char* tool : {"dbus-run-session", "/usr/libexec/at-spi-bus-launcher", "/usr/bin/python3"})
+        REQUIRE_PROGRAM(tool);
+    Session s(Machine("", "", 1), /*accessible=*/true);
+    ASSERT_TRUE(s.WaitIdle("idle"));
+    const std::string title = kTitle, status = "Ready. Insert a blank disk in drive A: or a CD-R.";
+    const std::vector<std::string> want = {
+        "frame|" + title + "||label-for=panel:" + title,
+        "  panel|Status||label-for=label:" + status,
+        "    label|Status||label-for=label:" + status,
+        "  panel|Progress||label-for=progress bar:Progress",
+        "    label|Progress||label-for=progress bar:Progress",
+        "  progress bar|Progress||labelled-by=panel:Progress",
+        "  push button|Create Floppy|focusable",
+        "  push button|Create CD-ROM|focusable",
+        "  push button|Exit|focusable",
+        "  panel|" + title + "||label-for=icon:" + title + "|labelled-by=frame:" + title,
+        "  icon|" + title + "||labelled-by=panel:" + title,
+        "  panel|Boot Floppy||label-for=combo box:Boot Floppy",
+        "    label|Boot Floppy||label-for=combo box:Boot Floppy",
+        "  panel|Boot CD-ROM||label-for=combo box:Boot CD-ROM",
+        "    label|Boot CD-ROM||label-for=combo box:Boot CD-ROM",
+        "  combo box|Boot Floppy||labelled-by=panel:Boot Floppy",
+        "  combo box|Boot CD-ROM||labelled-by=panel:Boot CD-ROM",
+        "  label|" + status + "||labelled-by=panel:Status",
+    };
+    CommandResult tree = s.X("/usr/bin/python3 " + Quote(ACCESSIBLE_TREE) + " " + Quote(title));
+    ASSERT_EQ(tree.exitCode, 0) << tree.out << tree.err;
+    std::vector<std::string> got;
+    std::istringstream in(tree.out);
+    for (std::string l; std::getline(in, l);) got.push_back(l);
+    EXPECT_EQ(got, want) << tree.out;
 }
 
 // Tab moves the focus through the template's tab stops and back to the
