@@ -456,7 +456,9 @@ TEST_P(EndDuringAFloppyJob, AbortsItAndThenEndsTheProgram) {
     s.ClickControl(1003);
     s.Answer("Please Confirm", /*byKey=*/true, /*okCancel=*/true);
     ASSERT_TRUE(s.WaitButtons("floppy-job", false));
-    if (c.late) ASSERT_TRUE(WaitFor([&] { return s.Enabled(s.Shot("exit-enabled"), 1004); }, 30));
+    if (c.late) {
+        ASSERT_TRUE(WaitFor([&] { return s.Enabled(s.Shot("exit-enabled"), 1004); }, 30));
+    }
     s.WaitActive(s.dialog());
     s.Key(c.keys);
     std::string box = s.WaitWindow("Aborted");
