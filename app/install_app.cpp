@@ -21,9 +21,10 @@ BOOL CInstallApp::InitInstance() {
         ParseCommandLine(info);
         if (SwitchesCdOff(info)) dlg.AllowCd(false);
         dlg.DoModal();
-        // The dialog ended while a job ran (Esc, or a close late in a floppy
-        // job): the job's threads use the dialog's controls, so the process
-        // ends with them before the dialog goes.
+        // A request to end the dialog during a job is the job's to carry
+        // out, so the dialog ends at idle; should a job's threads still run,
+        // they use the dialog's controls, and the process ends with them
+        // before the dialog goes.
         if (!JobThreadsIdle()) ExitProcess(0);
     }
     m_pMainWnd = nullptr;

@@ -12,6 +12,7 @@
 #include "archive/resources.h"
 #include "cdburn/cd_job.h"
 #include "floppy/floppy_writer.h"
+#include "floppy/trace.h"
 #include "platform/afx/layer.h"
 #include "platform/com/com.h"
 #include "platform/win32/files.h"
@@ -22,6 +23,7 @@ uint8_t targetsAvailable = 1;
 int32_t floppyDrivesFound = 0;
 int32_t recordersFound = 0;
 int32_t removableDrivesFound = 0;
+int32_t floppyJobLetter = 'A';
 
 namespace {
 
@@ -78,7 +80,7 @@ void AddDriveEntry(CComboBox& list, const char* format, int letter) {
 
 }  // namespace
 
-int FirstFloppyLetter() { return firstFloppyDrive + 64; }
+int FirstFloppyLetter() { return firstFloppyDrive > 0 ? firstFloppyDrive + 64 : 'A'; }
 
 BEGIN_MESSAGE_MAP(CInstallDlg, CDialog)
     ON_BN_CLICKED(IDC_CREATE_FLOPPY, &CInstallDlg::OnCreateFloppy)
@@ -93,6 +95,8 @@ END_MESSAGE_MAP()
 
 CInstallDlg::CInstallDlg(CWnd* pParent) : CDialog(IDD_BOOTDISK_DIALOG, pParent) {
     CoInitialize(nullptr);  // stays for the life of the process
+    // Standard output is the headless transcript's.
+    ShowTrace(false);
     statusText = "";
     isWindows95 = 0;
     isVistaOrLater = 0;
@@ -250,6 +254,8 @@ void CInstallDlg::OnCreateFloppy() {
         CloseFloppyHandle();
         return;
     }
+    // The NT job writes the drive chosen in the list, the 9x job the first.
+    floppyJobLetter = isNtPlatform ? 'A' + firstFloppyDrive + sel - 1 : FirstFloppyLetter();
     statusText = ArchiveText(kWritingFloppy).get();
     exitButton.SetWindowText(ArchiveText(kAbortText));
     exitButton.EnableWindow(FALSE);
@@ -257,6 +263,7 @@ void CInstallDlg::OnCreateFloppy() {
     floppyButton.EnableWindow(FALSE);
     bootableButton.EnableWindow(FALSE);
     closeRequested = 0;
+    cdJobStarted_ = false;
     auto* controls =
         new JobControls{this, &progressBar, &floppyButton, &exitButton, &cdButton, &bootableButton, &statusLine};
     StartJobThreads(&FloppyStatusThread, controls, &RunFloppyJob);
@@ -277,6 +284,7 @@ void CInstallDlg::OnCreateCd() {
     auto* controls =
         new JobControls{this, &progressBar, &floppyButton, &exitButton, &cdButton, &bootableButton, &statusLine};
     jobRunning = 1;
+    cdJobStarted_ = true;
     selectedRecorder = cdList.GetCurSel();
     jobStage = 0;
     StartJobThreads(&CdStatusThread, controls, &RunCdJob);
@@ -304,12 +312,30 @@ void CInstallDlg::OnExit() {
 }
 
 void CInstallDlg::OnClose() {
-    if (jobRunning == 1 && writeDone <= 1) {
-        // Carried out by the floppy status thread once two blocks are written.
-        closeRequested = 1;
-        return;
-    }
+    if (TakeCloseRequest()) return;
     CDialog::OnClose();
+}
+
+void CInstallDlg::OnOK() {
+    if (TakeCloseRequest()) return;
+    CDialog::OnOK();
+}
+
+void CInstallDlg::OnCancel() {
+    if (TakeCloseRequest()) return;
+    CDialog::OnCancel();
+}
+
+bool CInstallDlg::TakeCloseRequest() {
+    // From the Create command until its status thread is back at idle.
+    if (JobThreadsIdle()) return false;
+    if (cdJobStarted_) return true;
+    // The floppy status thread aborts the job once Exit could, and ends the
+    // program after the job's last box.
+    closeRequested = 1;
+    // Exit is enabled: it may abort at once.
+    if (jobRunning == 1 && exitButton.IsWindowEnabled()) OnExit();
+    return true;
 }
 
 void CInstallDlg::OnHiddenButton() {}

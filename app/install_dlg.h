@@ -60,8 +60,20 @@ protected:
     afx_msg void OnCreateCd();
     afx_msg void OnExit();
     afx_msg void OnClose();
+    // Esc and Return with no push button focused: during a job a close request.
+    void OnOK() override;
+    void OnCancel() override;
     // Make Bootable, ".img" and ".iso": nothing happens.
     afx_msg void OnHiddenButton();
+
+private:
+    // A request to end the dialog while a job is under way: during a floppy
+    // job an abort, followed by the end of the program once the job has
+    // stopped; during a CD job nothing, as the recording cannot be stopped.
+    // False when no job is under way.
+    bool TakeCloseRequest();
+
+    bool cdJobStarted_ = false;  // the job started last is a CD job
 };
 
 // Set at start-up, read by the status threads.
@@ -69,6 +81,9 @@ extern uint8_t targetsAvailable;  // cleared when no drive of any kind was found
 extern int32_t floppyDrivesFound;
 extern int32_t recordersFound;
 extern int32_t removableDrivesFound;
+// Set by Create Floppy before the job starts: the letter of the drive it writes.
+extern int32_t floppyJobLetter;
 
-// The letter of the first floppy drive: 'A', 'B', or '@' when there is none.
+// The letter of the first floppy drive: 'A' or 'B'; 'A' also when there is
+// none, the letter a floppy drive has on a PC.
 int FirstFloppyLetter();

@@ -86,8 +86,9 @@ bool StartJobThreads(void (*statusThread)(void*), JobControls* controls, void (*
 
 bool JobThreadsIdle() { return jobRunning == 0 && liveStatusThreads.load() == 0; }
 
-[[noreturn]] static void EndOnEarlyClose() {
-    abortRequested = 1;
+// A close request during a floppy job, once the job has stopped and its box
+// was answered: the program ends as Exit at idle would end it.
+[[noreturn]] static void EndOnClose() {
     if (vwin32Handle != INVALID_HANDLE_VALUE) CloseHandle(vwin32Handle);
     {
         ArchiveSequence sequence;
@@ -110,6 +111,8 @@ void FloppyStatusThread(void* arg) {
         c->floppyButton->EnableWindow(FALSE);
         SetPos(c, writeDone);
         int32_t last = writeDone + 1;
+        // Exit could abort: set once two blocks are written.
+        bool exitEnabled = false;
         while (jobRunning == 1) {
             // One reading of the progress serves the whole pass.
             int32_t done = writeDone;
@@ -118,16 +121,20 @@ void FloppyStatusThread(void* arg) {
                 c->statusLine->SetWindowText(FormatArchiveText(progressFormat, "dd", done + 1, int32_t{writeTotal}));
                 last = done;
             }
-            // The close asked for early in the job: the process ends here.
-            if (closeRequested == 1 && done > 1) EndOnEarlyClose();
-            if (done > 1) c->exitButton->EnableWindow(TRUE);
+            // A close request is an abort from the moment Exit may abort.
+            if (closeRequested == 1 && done > 1) abortRequested = 1;
+            if (done > 1) {
+                c->exitButton->EnableWindow(TRUE);
+                exitEnabled = true;
+            }
             Sleep(kPollMs);
         }
 
-        // A job that wrote past its second block between two passes: the
-        // close is carried out all the same.
-        if (closeRequested == 1 && abortRequested == 0 && jobFailed == 0 && writeTotal > 2) EndOnEarlyClose();
         if (abortRequested == 1) {
+            // Before Exit could abort, only the job itself gives up, and it
+            // does so before it writes (the volume is in use): the line no
+            // longer says a block is being written.
+            if (!exitEnabled) ShowIdleLine(c);
             Box(c, ArchiveText(kAborted), kAbortedCaption, MB_ICONEXCLAMATION);
         } else if (jobFailed == 0) {
             int32_t total = writeTotal;
@@ -135,7 +142,7 @@ void FloppyStatusThread(void* arg) {
             c->statusLine->SetWindowText(FormatArchiveText(progressFormat, "dd", total, total));
             CString message =
                 FormatArchiveText(ArchiveText(kFloppySuccessFormat), "sc", ArchiveText(kSuccessSentence).get(),
-                                  FirstFloppyLetter());
+                                  int32_t{floppyJobLetter});
             Box(c, message, kSuccessCaption, MB_ICONINFORMATION);
         }
         // A failed job has shown its own message.
@@ -144,6 +151,8 @@ void FloppyStatusThread(void* arg) {
     // The drive is given up before Create Floppy can be pressed again, so
     // that a new job's handle is never the one closed here.
     CloseFloppyHandle();
+    // Asked for during the job (also one the job ended before it could abort).
+    if (closeRequested == 1) EndOnClose();
     SetPos(c, 0);
     ShowIdleLine(c);
     c->floppyButton->EnableWindow(TRUE);
@@ -152,6 +161,8 @@ void FloppyStatusThread(void* arg) {
     if (recordersFound > 0) c->cdButton->EnableWindow(TRUE);
     if (removableDrivesFound > 0) c->bootableButton->EnableWindow(TRUE);
     c->floppyButton->SetWindowText(ArchiveText(kFloppyButtonText));
+    // The next Return tries again rather than ending the dialog.
+    if (c->dialog) c->dialog->GotoDlgCtrl(c->floppyButton);
     EndStatusThread(c);
 }
 
@@ -197,5 +208,6 @@ void CdStatusThread(void* arg) {
     c->cdButton->EnableWindow(TRUE);
     if (removableDrivesFound > 0) c->bootableButton->EnableWindow(TRUE);
     c->floppyButton->SetWindowText(ArchiveText(kFloppyButtonText));
+    if (c->dialog) c->dialog->GotoDlgCtrl(c->cdButton);
     EndStatusThread(c);
 }

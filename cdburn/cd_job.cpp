@@ -42,8 +42,7 @@ void PrintStepError(const char* step, HRESULT status) {
     int length = std::snprintf(line, sizeof line, "Error: %s (%08x)\n", step, static_cast<unsigned>(status));
     // A cut line still ends its line.
     if (length >= static_cast<int>(sizeof line)) line[sizeof line - 2] = '\n';
-    std::fputs(line, stdout);
-    std::fflush(stdout);
+    std::fputs(line, stderr);
 }
 
 }  // namespace cdburn

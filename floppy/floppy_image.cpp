@@ -7,6 +7,7 @@
 
 #include "archive/archive.h"
 #include "archive/resources.h"
+#include "floppy/trace.h"
 #include "platform/win32/files.h"
 
 namespace {
@@ -230,7 +231,7 @@ int32_t ComposeFloppyImage(uint8_t* image, HANDLE archive) {
                         static_cast<int32_t>(readmeSize % kSectorSize), kReadmeName, false))
         return FloppyRootDirectoryFull;
 
-    std::printf("done\n");
+    Trace("done\n");
 
     const int64_t usedSectors = readmeOffset / kSectorSize + SectorsOf(readmeSize);
     if (usedSectors == kFloppySectors) return FloppyImageFull;  // every sector holds an entry

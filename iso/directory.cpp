@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "floppy/trace.h"
 #include "iso/iso_build.h"
 
 namespace iso {
@@ -30,7 +31,7 @@ void WriteDotRecords(uint8_t* sector, int32_t extent) {
 
 bool AppendPathTables(ImageWriter& out, int32_t extent, const char* lLabel, const char* mLabel) {
     // ECMA-119 9.4: the root directory is directory number 1 and its own parent.
-    std::printf("%s\n", lLabel);
+    Trace("%s\n", lLabel);
     uint8_t* sector = out.AppendSector();
     if (sector == nullptr) return false;
     auto* l = reinterpret_cast<PathTableRecord*>(sector);
@@ -38,7 +39,7 @@ bool AppendPathTables(ImageWriter& out, int32_t extent, const char* lLabel, cons
     l->extent = static_cast<uint32_t>(extent);
     l->parentDirectoryNumber = 1;
 
-    std::printf("%s\n", mLabel);
+    Trace("%s\n", mLabel);
     sector = out.AppendSector();
     if (sector == nullptr) return false;
     auto* m = reinterpret_cast<PathTableRecord*>(sector);
@@ -54,23 +55,23 @@ void PrintListCut(const FileList& list) {
             return;
         case ListCut::PrimaryFull:
         case ListCut::JolietFull:
-            std::printf("Habe z.Z. zu wenig Platz im Root-Verzeichnis. Werde daher hier abbrechen\n");
+            Trace("Habe z.Z. zu wenig Platz im Root-Verzeichnis. Werde daher hier abbrechen\n");
             break;
         case ListCut::JolietNameTooLong:
-            std::printf("Der Name ist zu lang fuer einen Joliet-Eintrag. Werde daher hier abbrechen\n");
+            Trace("Der Name ist zu lang fuer einen Joliet-Eintrag. Werde daher hier abbrechen\n");
             break;
         case ListCut::ImageFull:
-            std::printf("Habe z.Z. zu wenig Platz im Image-Puffer. Werde daher hier abbrechen\n");
+            Trace("Habe z.Z. zu wenig Platz im Image-Puffer. Werde daher hier abbrechen\n");
             break;
         case ListCut::ContentsMissing:
-            std::printf("Kann den Inhalt von %s nicht finden. Werde daher hier abbrechen\n",
+            Trace("Kann den Inhalt von %s nicht finden. Werde daher hier abbrechen\n",
                         list.files[list.count].name);
             break;
     }
     if (list.count > 0)
-        std::printf("und nur die Dateien bis %s speichern.\n", list.files[list.count - 1].name);
+        Trace("und nur die Dateien bis %s speichern.\n", list.files[list.count - 1].name);
     else
-        std::printf("und keine Dateien speichern.\n");
+        Trace("und keine Dateien speichern.\n");
 }
 
 }  // namespace iso

@@ -8,6 +8,7 @@
 #include "archive/archive.h"
 #include "archive/resources.h"
 #include "floppy/floppy_image.h"
+#include "floppy/trace.h"
 #include "iso/iso_build.h"
 #include "platform/win32/files.h"
 #include "platform/win32/time.h"
@@ -161,13 +162,13 @@ bool AppendFileData(ImageWriter& out, HANDLE archive, int k, const IsoFileEntry&
         archiveStatus = ArchiveIoError;  // the entry is not what the list was made from
         return false;
     }
-    std::printf("Writing File %s\n", file.name);
+    Trace("Writing File %s\n", file.name);
     if (!SeekArchive(archive, offset)) {
         archiveStatus = ArchiveIoError;
         return false;
     }
     uint32_t sectors = SectorsOf(size);
-    std::printf("Sizes: %d\n", static_cast<int>(sectors));
+    Trace("Sizes: %d\n", static_cast<int>(sectors));
     uint8_t* data = out.Append(sectors * kSectorSize);
     if (data == nullptr) return false;  // the list was settled to fit
     DWORD done = 0;
@@ -190,15 +191,15 @@ int Build(ImageWriter& out, uint32_t capacity, HANDLE archive, std::string* left
     GetSystemTime(&now);
     const BuildTime time = MakeBuildTime(now);
 
-    std::printf("Primary Volume Descriptor\n");
+    Trace("Primary Volume Descriptor\n");
     WritePrimaryDescriptor(out.AppendSector(), volumeSpaceSize, time);
-    std::printf("El-Torito Volume Descriptor\n");
+    Trace("El-Torito Volume Descriptor\n");
     WriteBootRecord(out.AppendSector());
-    std::printf("Joliet Volume Descriptor (Unicode)\n");
+    Trace("Joliet Volume Descriptor (Unicode)\n");
     WriteJolietDescriptor(out.AppendSector(), volumeSpaceSize, time);
-    std::printf("Volume Set Terminator\n");
+    Trace("Volume Set Terminator\n");
     WriteTerminator(out.AppendSector());
-    std::printf("Boot Catalog\n");
+    Trace("Boot Catalog\n");
     WriteBootCatalog(out.AppendSector());
 
     if (!AppendPrimaryTree(out, list, time) || !AppendJolietTree(out, list, time))

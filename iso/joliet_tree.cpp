@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "floppy/trace.h"
 #include "iso/iso_build.h"
 
 namespace iso {
@@ -80,14 +81,14 @@ size_t JolietRecordLength(const char* name) {
 }
 
 bool AppendJolietTree(ImageWriter& out, const FileList& list, const BuildTime& time) {
-    std::printf("Index (Joliet)\n");
+    Trace("Index (Joliet)\n");
     uint8_t* sector = out.AppendSector();
     if (sector == nullptr) return false;
     WriteDotRecords(sector, kJolietRootSector);
     size_t position = kFirstFileRecord;
     for (int k = 0; k < list.count; ++k) {
         const IsoFileEntry& file = list.files[k];
-        std::printf("Entry: %s\n", file.name);
+        Trace("Entry: %s\n", file.name);
         const char* name = list.jolietNames[k];
         size_t length = JolietRecordLength(name);
         if (length > kMaxRecordLength || !RecordFits(position, length)) return false;
@@ -103,7 +104,7 @@ bool AppendJolietTree(ImageWriter& out, const FileList& list, const BuildTime& t
         position += length;
     }
     if (list.cut == ListCut::JolietFull || list.cut == ListCut::JolietNameTooLong) {
-        std::printf("Entry: %s\n", list.files[list.count].name);
+        Trace("Entry: %s\n", list.files[list.count].name);
         PrintListCut(list);
     }
     return AppendPathTables(out, kJolietRootSector, "LPath (Joliet)", "MPath (Joliet)");

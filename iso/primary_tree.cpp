@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "floppy/trace.h"
 #include "iso/iso_build.h"
 
 namespace {
@@ -97,14 +98,14 @@ size_t MakeIdentifierUnique(FileList* list, int k) {
 }
 
 bool AppendPrimaryTree(ImageWriter& out, const FileList& list, const BuildTime& time) {
-    std::printf("Index\n");
+    Trace("Index\n");
     uint8_t* sector = out.AppendSector();
     if (sector == nullptr) return false;
     WriteDotRecords(sector, kPrimaryRootSector);
     size_t position = kFirstFileRecord;
     for (int k = 0; k < list.count; ++k) {
         const IsoFileEntry& file = list.files[k];
-        std::printf("Entry: %s\n", file.name);
+        Trace("Entry: %s\n", file.name);
         const char* identifier = list.identifiers[k];
         size_t n = std::strlen(identifier);
         size_t length = FileRecordLength(n);
@@ -115,7 +116,7 @@ bool AppendPrimaryTree(ImageWriter& out, const FileList& list, const BuildTime& 
         position += length;
     }
     if (list.cut == ListCut::PrimaryFull) {
-        std::printf("Entry: %s\n", list.files[list.count].name);
+        Trace("Entry: %s\n", list.files[list.count].name);
         PrintListCut(list);
     }
     return AppendPathTables(out, kPrimaryRootSector, "LPath", "MPath");

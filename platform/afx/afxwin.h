@@ -214,6 +214,8 @@ public:
     // the members (UpdateData(FALSE)). TRUE: the first tab stop gets the focus.
     virtual BOOL OnInitDialog();
     void EndDialog(int nResult);
+    // Gives the control the focus (WM_NEXTDLGCTL, so from any thread).
+    void GotoDlgCtrl(CWnd* pWndCtrl);
 
     // IDOK (Enter while no push button has the focus): UpdateData(TRUE) and
     // EndDialog(IDOK). IDCANCEL (Esc, the default WM_CLOSE): EndDialog(IDCANCEL).

@@ -67,8 +67,8 @@ public:
             if (r == StepResult::Ran) continue;
             if (r == StepResult::Exhausted) {
                 w = FindWindow(dialog);
-                if (w && !w->ended && !w->escSent) {
-                    // The script has run out: the dialog gets Esc.
+                if (w && !w->ended && !w->escSent && IdleProbeSaysIdle()) {
+                    // The script has run out: once no job runs, the dialog gets Esc.
                     w->escSent = true;
                     Key(dialog, VK_ESCAPE);
                     continue;

@@ -377,6 +377,13 @@ LRESULT DefaultProc(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
         switch (message) {
         case WM_INITDIALOG:
             return TRUE;
+        case WM_NEXTDLGCTL: {
+            // Only the form that names the control: a visible, enabled child.
+            Window* target = lParam ? FindWindow(reinterpret_cast<HWND>(wParam)) : nullptr;
+            if (target && target->parent == handle && target->visible && target->enabled)
+                SetFocusTo(*w, target->handle);
+            return 0;
+        }
         case WM_CLOSE: {
             // Like pressing a Cancel button; nothing when one is there but disabled.
             Window* cancel = FindDlgItem(handle, IDCANCEL);

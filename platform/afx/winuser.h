@@ -62,6 +62,7 @@ constexpr UINT WM_GETTEXT = 0x000D;
 constexpr UINT WM_GETTEXTLENGTH = 0x000E;
 constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_SHOWWINDOW = 0x0018;
+constexpr UINT WM_NEXTDLGCTL = 0x0028;  // wParam the control, lParam TRUE
 constexpr UINT WM_SETFONT = 0x0030;
 constexpr UINT WM_NCDESTROY = 0x0082;
 constexpr UINT WM_KEYDOWN = 0x0100;

@@ -314,6 +314,10 @@ BOOL CDialog::OnInitDialog() {
 
 void CDialog::EndDialog(int nResult) { ::EndDialog(m_hWnd.load(), nResult); }
 
+void CDialog::GotoDlgCtrl(CWnd* pWndCtrl) {
+    if (pWndCtrl) SendMessage(WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(pWndCtrl->GetSafeHwnd()), TRUE);
+}
+
 void CDialog::OnOK() {
     if (!UpdateData(TRUE)) return;
     EndDialog(IDOK);

@@ -567,7 +567,8 @@ public:
                 TranscribePendingLists();
                 Window* w = FindWindow(top);
                 if (r == StepResult::Exhausted) {
-                    if (w && !w->ended && !w->escSent) {
+                    // Once no job runs, as Esc during a job does not end it.
+                    if (w && !w->ended && !w->escSent && IdleProbeSaysIdle()) {
                         w->escSent = true;
                         Key(top, VK_ESCAPE);
                     }

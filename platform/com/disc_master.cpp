@@ -368,8 +368,8 @@ private:
     }
 
     static HRESULT Report(const RecorderInfo& recorder, HRESULT hr) {
-        std::printf("RecordDisc on recorder %d failed (%08x)\n", recorder.index, static_cast<unsigned>(hr));
-        std::fflush(stdout);
+        std::fprintf(stderr, "RecordDisc on recorder %d failed (%08x)\n", recorder.index, static_cast<unsigned>(hr));
+        std::fflush(stderr);
         return hr;
     }
 

@@ -174,9 +174,9 @@ private:
     }
 
     static HRESULT Report(const RecorderInfo& recorder, HRESULT hr) {
-        std::printf("IDiscFormat2Data::Write on recorder %d failed (%08x)\n", recorder.index,
+        std::fprintf(stderr, "IDiscFormat2Data::Write on recorder %d failed (%08x)\n", recorder.index,
                     static_cast<unsigned>(hr));
-        std::fflush(stdout);
+        std::fflush(stderr);
         return hr;
     }
 

@@ -229,12 +229,12 @@ RecordOutcome RecordTrack(const RecorderInfo& recorder, TrackSource track, uint6
     }
     if (!recorder.target.empty()) {
         if (std::string why = PrepareTarget(recorder.target); !why.empty()) {
-            std::printf("recorder %d: %s %s\n", recorder.index, recorder.target.c_str(), why.c_str());
+            std::fprintf(stderr, "recorder %d: %s %s\n", recorder.index, recorder.target.c_str(), why.c_str());
             FreeSource(track.source);
             return RecordOutcome::DeviceUnavailable;
         }
         if (attempt <= recorder.failRecordings) {
-            std::printf("recorder %d: recording %d fails as the machine says\n", recorder.index, attempt);
+            std::fprintf(stderr, "recorder %d: recording %d fails as the machine says\n", recorder.index, attempt);
             FreeSource(track.source);
             return RecordOutcome::Failed;
         }
@@ -345,14 +345,14 @@ void DrainLibraryMessages() {
     int code = 0, osErrno = 0, imgid = 0;
     bool any = false;
     while (burn::burn_msgs_obtain(const_cast<char*>("WARNING"), &code, text, &osErrno, severity) > 0) {
-        std::printf("libburn: %s: %s\n", severity, text);
+        std::fprintf(stderr, "libburn: %s: %s\n", severity, text);
         any = true;
     }
     while (isofsReady.load() && iso_obtain_msgs(const_cast<char*>("WARNING"), &code, &imgid, text, severity) > 0) {
-        std::printf("libisofs: %s: %s\n", severity, text);
+        std::fprintf(stderr, "libisofs: %s: %s\n", severity, text);
         any = true;
     }
-    if (any) std::fflush(stdout);
+    if (any) std::fflush(stderr);
 }
 
 namespace {

@@ -170,10 +170,10 @@ TEST_F(CdFlow, AFailedRecordingShowsOnlyTheBurnsBox) {
     ASSERT_NE(box, lines.end());
     EXPECT_EQ(*(box - 2), "[status] S6");
     EXPECT_EQ(*(box - 1), "[progress] 10/10");
-    // Idle after the box: the floppy letter is '@', there is no floppy drive,
-    // so Create Floppy stays disabled.
+    // Idle after the box: with no floppy drive the line names A:, and Create
+    // Floppy stays disabled.
     EXPECT_EQ(*(box + 1), "[progress] 0/10");
-    EXPECT_EQ(*(box + 2), "[status] Idle @");
+    EXPECT_EQ(*(box + 2), "[status] Idle A");
     EXPECT_EQ(after, "1003- 1005+ 1004+ 1006- 1015- 1016+ 1023-");
 }
 
@@ -228,6 +228,40 @@ TEST_F(CdFlow, CommandsBeforeTheStatusThreadDisablesTheButtonsStartNoSecondJob) 
     EXPECT_EQ(LinesOf(lines, "[box]"), (std::vector<std::string>{"[box] Confirm | Write CD? | okcancel -> ok",
                                                                   "[box] Finished | Done. CD A | ok -> ok"}));
     EXPECT_EQ(drives_testing::AccessModesOf(dir / "a.img").size(), 0u) << "the floppy command probed the drive";
+}
+
+std::atomic<bool> holdStageTwo{false};
+void HoldAtStageTwo(int32_t stage) {
+    if (stage == 2) WaitFor([] { return !holdStageTwo.load(); });
+}
+
+// A request to end the dialog during a CD job is swallowed: the recording
+// completes, the success box comes, the dialog stays; afterwards the focus
+// is on Create CD-ROM, so Return asks to record again. With no floppy drive
+// the texts name A:.
+TEST_F(CdFlow, ARequestToEndDuringTheJobIsSwallowed) {
+    for (const char* input : {"key esc", "close", "key enter"}) {
+        SCOPED_TRACE(input);
+        Prepare(std::string(kVista) + kRecorderD);
+        CInstallDlg dlg;
+        holdStageTwo = true;
+        SetCdStageObserver(&HoldAtStageTwo);
+        Script("click 1005\nanswer ok");
+        Until([] { return jobStage == 2; });
+        Script(input);
+        Then([] { holdStageTwo = false; });
+        INT_PTR result = -1;
+        std::vector<std::string> lines =
+            Run(dlg, "wait idle\nkey enter\nanswer cancel\nclick 1004", &result);
+        SetCdStageObserver(nullptr);
+        EXPECT_EQ(LinesOf(lines, "[box]"), (std::vector<std::string>{"[box] Confirm | Write CD? | okcancel -> ok",
+                                                                      "[box] Finished | Done. CD A | ok -> ok",
+                                                                      "[box] Confirm | Write CD? | okcancel -> cancel"}));
+        EXPECT_EQ(LinesOf(lines, "[status] Idle A").size(), 2u) << Joined(lines);
+        EXPECT_EQ(lines.back(), "[status] Leaving");
+        EXPECT_EQ(result, 0);
+        ExpectReadable("cd.iso", true);
+    }
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ TEST_F(FloppyFlow, TheSecondListEntryWritesDriveB) {
     Bytes image = ComposedImage();
     CInstallDlg dlg;
     std::vector<std::string> lines = Run(dlg, "select 1015 1\nclick 1003\nanswer ok\nwait idle\nclick 1004");
-    EXPECT_EQ(LinesOf(lines, "[box] Finished"), std::vector<std::string>{"[box] Finished | Done. Floppy A | ok -> ok"});
+    EXPECT_EQ(LinesOf(lines, "[box] Finished"), std::vector<std::string>{"[box] Finished | Done. Floppy B | ok -> ok"});
     ExpectMedium(dir / "b.img", 4, image);
     EXPECT_EQ(testing_support::ReadFileBytes(dir / "a.img"), testing_support::Repeat(kUntouched, kImageBytes));
 }
@@ -204,15 +204,27 @@ TEST_F(FloppyFlow, ExitDuringTheJobAbortsAfterTheCurrentBlock) {
     ExpectMedium(dir / "a.img", 4, image);
 }
 
+// A volume in use (another program has it): nothing is written, and once the
+// job has given up the status line no longer shows it writing.
 TEST_F(FloppyFlow, ARefusedLockIsReportedAsAnAbort) {
     PrepareFloppy("[floppy A]\nimage = a.img\nlock = refuse\n");
     CInstallDlg dlg;
-    std::vector<std::string> lines = Run(dlg, "click 1003\nanswer ok\nwait idle\nclick 1004");
+    std::string duringAbortBox;
+    Script("click 1003\nanswer ok");
+    // The lock's box stays until the status thread has shown the first block.
+    afx::AppendScriptAction([&] { afx::PumpUntil([&] { return Control(dlg, IDC_STATUS_LINE).text == "1/4"; }); },
+                            true);
+    Script("answer ok");
+    afx::AppendScriptAction([&] { duringAbortBox = Control(dlg, IDC_STATUS_LINE).text; }, true);
+    std::vector<std::string> lines = Run(dlg, "answer ok\nwait idle\nclick 1004");
     EXPECT_EQ(LinesOf(lines, "[box]"), (std::vector<std::string>{"[box] Confirm | Write floppy? | okcancel -> ok",
                                                                   "[box] Error | In use | ok -> ok",
                                                                   "[box] Aborted | Floppy aborted | ok -> ok"}));
     EXPECT_EQ(testing_support::ReadFileBytes(dir / "a.img"), testing_support::Repeat(kUntouched, kImageBytes));
-    EXPECT_TRUE(LinesOf(lines, "[status] Idle A").size() >= 2u);
+    EXPECT_EQ(duringAbortBox, "Idle A") << Joined(lines);
+    std::vector<std::string> status = LinesOf(lines, "[status]");
+    ASSERT_GE(status.size(), 2u);
+    EXPECT_EQ(status.end()[-2], "[status] Idle A") << Joined(lines);
 }
 
 // A write the drive refuses, and one it accepts but that reads back
@@ -238,86 +250,80 @@ TEST_F(FloppyFlow, AFailedWriteShowsOnlyTheWritersBox) {
     }
 }
 
-TEST_F(FloppyFlow, ACloseDuringTheJobIsHeldWhileTheFirstBlocksAreWritten) {
-    // The close comes while writeDone is 0; the job is held at block 3, so
-    // the status thread sees writeDone 2 and ends the process with code 0.
-    PrepareFloppy(kDriveA, kSevenBlocks);
+// After a job the focus is back on Create Floppy: Return tries again.
+TEST_F(FloppyFlow, ReturnAfterAJobAsksToWriteAgain) {
+    for (const char* fault : {"", "fail-write-at = 2\n"}) {
+        SCOPED_TRACE(fault);
+        PrepareFloppy(std::string("[floppy A]\nimage = a.img\n") + fault);
+        CInstallDlg dlg;
+        INT_PTR result = -1;
+        std::vector<std::string> lines =
+            Run(dlg, "click 1003\nanswer ok\nwait idle\nkey enter\nanswer cancel\nclick 1004", &result);
+        std::vector<std::string> boxes = LinesOf(lines, "[box]");
+        ASSERT_EQ(boxes.size(), 3u) << Joined(lines);
+        EXPECT_EQ(boxes[2], "[box] Confirm | Write floppy? | okcancel -> cancel");
+        EXPECT_EQ(lines.back(), "[status] Leaving");
+        EXPECT_EQ(result, 0);
+    }
+}
+
+// Every request to end the dialog during a floppy job is one close request:
+// an abort from the moment Exit could abort (at once when two blocks are
+// written), the job's box, then the end of the program with exit code 0.
+struct CloseCase {
+    const char* name;
+    size_t dataBytes;
+    bool (*until)();    // when the input comes
+    const char* input;
+    int32_t blocks;     // on the medium afterwards
+    const char* box;    // the job's last box
+};
+
+class CloseDuringAFloppyJob : public FloppyFlow, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseDuringAFloppyJob, AbortsThenEndsTheProgram) {
+    const CloseCase& c = GetParam();
+    PrepareFloppy(std::string(kDriveA) + kRecorderD, c.dataBytes);
     Bytes image = ComposedImage();
     std::string out = dir / "out.txt";
     EXPECT_EXIT(
         {
             std::freopen(out.c_str(), "w", stdout);
-            HoldBlock(3, [] { return false; });
-            CInstallDlg dlg;
-            Script("click 1003\nanswer ok");
-            Until([] { return jobRunning == 1; });
-            Script("close\nwait idle\nclick 1004");
-            dlg.DoModal();
-            std::fprintf(stderr, "the dialog ended\n");
-            std::exit(1);
-        },
-        ::testing::ExitedWithCode(0), "^$");
-    std::vector<std::string> lines = TranscriptLines(std::string(
-        [&] {
-            Bytes b = testing_support::ReadFileBytes(out);
-            return std::string(b.begin(), b.end());
-        }()));
-    EXPECT_EQ(LinesOf(lines, "[box]"), std::vector<std::string>{"[box] Confirm | Write floppy? | okcancel -> ok"});
-    EXPECT_TRUE(LinesOf(lines, "[status] Idle A").size() == 1u) << Joined(lines);
-    ExpectMedium(dir / "a.img", 3, image);
-}
-
-// The dialog ends while a job runs: the program ends at once, exit code 0,
-// before InitInstance destroys the dialog the job's threads still use.
-struct EndCase {
-    const char* name;
-    const char* command;     // the Create button
-    bool (*until)();         // when the input comes
-    const char* input;
-};
-
-class EndDuringAJob : public FloppyFlow, public ::testing::WithParamInterface<EndCase> {};
-
-std::atomic<bool> holdStages{false};
-void HoldStageTwo(int32_t stage) {
-    if (stage == 2) WaitFor([] { return !holdStages.load(); });
-}
-
-TEST_P(EndDuringAJob, EndsTheProgram) {
-    const EndCase& c = GetParam();
-    PrepareFloppy(std::string(kDriveA) + kRecorderD, kSevenBlocks);
-    std::string out = dir / "out.txt";
-    EXPECT_EXIT(
-        {
-            std::freopen(out.c_str(), "w", stdout);
-            HoldBlock(3, [] { return false; });
-            holdStages = true;
-            SetCdStageObserver(&HoldStageTwo);
+            // Block 3 is written only once the job is asked to stop.
+            HoldBlock(3, [] { return abortRequested == 1; });
             afx::SetCommandLine(0, nullptr);
             CInstallApp app;
-            Script(std::string("click ") + c.command + "\nanswer ok");
+            Script("click 1003\nanswer ok");
             Until(c.until);
             Script(c.input);
+            Script("wait idle\nclick 1004");
             app.InitInstance();
-            std::fprintf(stderr, "InitInstance returned while the job ran\n");
+            std::fprintf(stderr, "the program went on after the job\n");
             std::exit(1);
         },
         ::testing::ExitedWithCode(0), "^$");
     Bytes b = testing_support::ReadFileBytes(out);
     std::vector<std::string> lines = TranscriptLines(std::string(b.begin(), b.end()));
-    ASSERT_EQ(LinesOf(lines, "[box]").size(), 1u) << Joined(lines);
-    EXPECT_EQ(LinesOf(lines, "[box]")[0].rfind("[box] Confirm", 0), 0u);
-    EXPECT_EQ(LinesOf(lines, "[status] Idle A").size(), 1u) << Joined(lines);
+    EXPECT_EQ(LinesOf(lines, "[box]"),
+              (std::vector<std::string>{"[box] Confirm | Write floppy? | okcancel -> ok", c.box}));
+    ExpectMedium(dir / "a.img", c.blocks, image);
 }
 
+constexpr size_t kTwoBlocks = 30000;
+constexpr const char* kAbortedBox = "[box] Aborted | Floppy aborted | ok -> ok";
+
 INSTANTIATE_TEST_SUITE_P(
-    Inputs, EndDuringAJob,
+    Inputs, CloseDuringAFloppyJob,
     ::testing::Values(
-        // writeDone is above 1: the close gets the platform's default, which
-        // ends the dialog like Cancel.
-        EndCase{"close_after_two_blocks", "1003", [] { return writeDone == 2; }, "close"},
-        EndCase{"esc_floppy", "1003", [] { return jobRunning == 1; }, "key esc"},
-        EndCase{"esc_cd", "1005", [] { return jobStage == 2; }, "key esc"}),
-    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+        CloseCase{"close_early", kSevenBlocks, [] { return jobRunning == 1; }, "close", 4, kAbortedBox},
+        CloseCase{"close_late", kSevenBlocks, [] { return writeDone == 2; }, "close", 4, kAbortedBox},
+        CloseCase{"esc_early", kSevenBlocks, [] { return jobRunning == 1; }, "key esc", 4, kAbortedBox},
+        CloseCase{"esc_late", kSevenBlocks, [] { return writeDone == 2; }, "key esc", 4, kAbortedBox},
+        // The focused Create Floppy was disabled: Return is the dialog's OK.
+        CloseCase{"enter_early", kSevenBlocks, [] { return jobRunning == 1; }, "key enter", 4, kAbortedBox},
+        // A job of two blocks never lets Exit abort: it ends as it would.
+        CloseCase{"close_short_job", kTwoBlocks, [] { return jobRunning == 1; }, "close", 2,
+                  "[box] Finished | Done. Floppy A | ok -> ok"}),
+    [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -144,6 +144,13 @@ TEST_F(Program, AnUnknownPlatformEndsItWithoutAWord) {
     EXPECT_EQ(r.err, "");
 }
 
+// Standard output holds the transcript and nothing else (no trace lines of
+// the composer or the ISO builder, no diagnostics).
+void ExpectOnlyTranscript(const std::string& out) {
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) EXPECT_EQ(line.rfind('[', 0), 0u) << "not a transcript line: " << line;
+}
+
 TEST_F(Program, MakesABootFloppyAndABootCdFromAScript) {
     REQUIRE_PROGRAMS("fsck.fat", "mdir", "mtype", "isoinfo", "qemu-system-i386");
     CopySampleArchive();
@@ -163,6 +170,7 @@ TEST_F(Program, MakesABootFloppyAndABootCdFromAScript) {
              "[status] Closing Velk Boot Media Setup...\n[exit] 0\n",
          })
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n--\n" << out;
+    ExpectOnlyTranscript(out);
     // The progress line ends with N of N, N being the blocks the tool counts.
     CommandResult tool = RunShell(Quote(BOOTDISK_TOOL) + " floppy -a " + Quote(dir / "install.dat") + " -o " +
                                   Quote(dir / "tool.img"));
@@ -259,6 +267,7 @@ TEST_F(Program, TheRealWindowUnderXvfbShowsTheBannerAndMakesAFloppy) {
     EXPECT_NE(out.find("[title] Velk Boot Media Setup\n"), std::string::npos) << out;
     EXPECT_NE(out.find("[box] Finished | The Velk boot media were created successfully."), std::string::npos) << out;
     EXPECT_NE(out.find("[exit] 0\n"), std::string::npos) << out;
+    ExpectOnlyTranscript(out);
     CommandResult fsck = RunShell("fsck.fat -n " + Quote(dir / "drive-a.img"));
     EXPECT_EQ(fsck.exitCode, 0) << fsck.out << fsck.err;
 

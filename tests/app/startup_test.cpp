@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "1003+ 1005- 1004+ 1006- 1015+ 1016- 1023-"},
         StartCase{"only_recorder", "[windows]\nplatform = 2\nmajor = 6\nminor = 1\nbuild = 7601\n[recorder 0]\nletter = D\n"
                                    "target = cd.iso\n",
-                  true, "Idle @", "1 \"No floppy\"", "1 \"Drive D:\"", "1 \"No disk\"",
+                  true, "Idle A", "1 \"No floppy\"", "1 \"Drive D:\"", "1 \"No disk\"",
                   "1003- 1005+ 1004+ 1006- 1015- 1016+ 1023-"},
         StartCase{"two_recorders", "[windows]\nplatform = 2\nmajor = 6\nminor = 1\nbuild = 7601\n[floppy A]\nimage = a.img\n"
                                    "[recorder 0]\nletter = F\ntarget = cd0.iso\n[recorder 1]\nletter = D\ntarget = cd1.iso\n",
@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "1003+ 1005- 1004+ 1006- 1015+ 1016- 1023-"},
         StartCase{"removable_alone", "[windows]\nplatform = 2\nmajor = 6\nminor = 1\nbuild = 7601\n[removable E]\n"
                                      "[removable G]\n",
-                  true, "Idle @", "1 \"No floppy\"", "1 \"No recorder\"", "2 \"Drive E:\" \"Drive G:\"",
+                  true, "Idle A", "1 \"No floppy\"", "1 \"No recorder\"", "2 \"Drive E:\" \"Drive G:\"",
                   "1003- 1005- 1004+ 1006+ 1015- 1016- 1023+"},
         StartCase{"nothing", "[windows]\nplatform = 2\nmajor = 6\nminor = 1\nbuild = 7601\n", true, "Nothing found",
                   "1 \"No floppy\"", "1 \"No recorder\"", "1 \"No disk\"", "1003- 1005- 1004+ 1006- 1015- 1016- 1023-"}),

@@ -262,9 +262,9 @@ TEST_F(Imapi1Job, EveryFailureShowsItsMessageAndFails) {
         onStage = [from, &missing](int32_t stage) {
             if (from > 0 && stage == from) setenv("TMPDIR", missing.c_str(), 1);
         };
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         Outcome job = Run(c.recorder);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = testing::internal::GetCapturedStderr();
         restoreTmpdir();
         onStage = nullptr;
 

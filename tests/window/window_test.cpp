@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -53,7 +54,9 @@ bool WaitFor(const std::function<bool()>& done, int seconds) {
 
 std::string TestName() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return info ? info->name() : "test";
+    std::string name = info ? info->name() : "test";
+    std::replace(name.begin(), name.end(), '/', '-');  // a parameterised test's name
+    return name;
 }
 
 // The screen as 0xRRGGBB pixels.
@@ -68,12 +71,15 @@ int Luminance(uint32_t c) { return static_cast<int>(((c >> 16) & 0xFF) + ((c >> 
 // A server, its window manager and the program in a folder of its own.
 class Session {
 public:
-    // With `accessible` the program runs on a session bus of its own, where
-    // the accessibility bus is started as for a screen reader.
-    explicit Session(const std::string& machine, bool accessible = false) {
+    // `prepare` puts files into the program's folder before it starts; with
+    // `accessible` the program runs on a session bus of its own, where the
+    // accessibility bus is started as for a screen reader.
+    explicit Session(const std::string& machine, const std::function<void(const TempDir&)>& prepare = {},
+                     bool accessible = false) {
         std::filesystem::create_directories(SCREENSHOT_DIR);
         std::filesystem::copy_file(SAMPLE_ARCHIVE, dir_ / "install.dat");
         std::ofstream(dir_ / "machine.conf") << machine;
+        if (prepare) prepare(dir_);
         // The window manager reads its settings from here, not the user's.
         std::filesystem::create_directories(dir_ / "config");
         pids_.push_back(Spawn("exec Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>" + Quote(dir_ / "display") +
@@ -288,7 +294,8 @@ std::string Machine(const std::string& floppy, const std::string& recorder, doub
 class Window : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* tool : {"Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "import", "convert", "identify"})
+        for (const char* tool :
+             {"Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "import", "convert", "identify", "isoinfo"})
             REQUIRE_PROGRAM(tool);
     }
 };
@@ -320,6 +327,14 @@ TEST_F(Window, AFailedWriteIsReportedInABoxAnsweredByReturn) {
     s.Key("Return");
     ASSERT_TRUE(s.WaitGone("Error")) << "the worker's box takes no key";
     EXPECT_TRUE(s.WaitIdle("idle-again")) << s.Output();
+    // The focus is back on Create Floppy: Return asks to write again.
+    s.WaitActive(s.dialog());
+    s.Key("Return");
+    std::string again = s.WaitWindow("Please Confirm");
+    s.Shot("retry-box");
+    s.ClickBox(again, /*okCancel=*/true, /*cancel=*/true);
+    ASSERT_TRUE(s.WaitGone("Please Confirm"));
+    EXPECT_TRUE(s.Shown(kTitle)) << "Return ended the program";
     s.ClickControl(1004);
     EXPECT_EQ(s.WaitExit(30), 0) << s.Output();
 }
@@ -402,7 +417,7 @@ TEST_F(Window, TheFrameIsAFixedDialogWithTitleAndIcon) {
 TEST_F(Window, AScreenReaderHearsEachControlWithTheLabelOfItsGroup) {
     for (const char* tool : {"dbus-run-session", "/usr/libexec/at-spi-bus-launcher", "/usr/bin/python3"})
         REQUIRE_PROGRAM(tool);
-    Session s(Machine("", "", 1), /*accessible=*/true);
+    Session s(Machine("", "", 1), {}, /*accessible=*/true);
     ASSERT_TRUE(s.WaitIdle("idle"));
     const std::string title = kTitle, status = "Ready. Insert a blank disk in drive A: or a CD-R.";
     const std::vector<std::string> want = {
@@ -466,29 +481,115 @@ TEST_F(Window, TabWalksTheTemplateOrderAndReturnOnAListEndsTheDialog) {
     EXPECT_FALSE(s.Shown("Please Confirm"));
 }
 
-TEST_F(Window, ACloseEarlyInAFloppyJobEndsTheProgramWithoutABox) {
-    Session s(Machine("", "", 1));
-    s.Key("Return");
-    s.Answer("Please Confirm", /*byKey=*/true, /*okCancel=*/true);
-    ASSERT_TRUE(s.WaitButtons("floppy-job", false));
-    s.WaitActive(s.dialog());
-    s.Key("alt+F4");
-    EXPECT_EQ(s.WaitExit(60), 0) << s.Output();
+constexpr size_t kCylinder = 18432;
+constexpr uint8_t kOld = 0xA5;
+
+// The medium before the job: every byte kOld.
+void OldMedium(const TempDir& dir) {
+    std::ofstream(dir / "drive-a.img", std::ios::binary) << std::string(1474560, static_cast<char>(kOld));
 }
 
-TEST_F(Window, ACloseDuringACdJobIsSwallowedAndEscEndsTheProgram) {
+// The cylinders of the medium that the job wrote, each checked whole: the
+// tool's image of the same archive (the first cylinder's root directory
+// carries the time of the job, its boot sector and FATs are alike), or the
+// old bytes; the written ones come first.
+int WrittenCylinders(const TempDir& dir) {
+    CommandResult tool = RunShell(Quote(BOOTDISK_TOOL) + " floppy -a " + Quote(dir / "install.dat") + " -o " +
+                                  Quote(dir / "tool.img"));
+    EXPECT_EQ(tool.exitCode, 0) << tool.err;
+    Bytes want = ReadFileBytes(dir / "tool.img"), medium = ReadFileBytes(dir / "drive-a.img");
+    EXPECT_EQ(medium.size(), 1474560u);
+    if (want.size() != medium.size()) return -1;
+    int written = 0;
+    for (size_t k = 0; k < 80; ++k) {
+        auto at = medium.begin() + k * kCylinder;
+        bool old = std::all_of(at, at + kCylinder, [](uint8_t b) { return b == kOld; });
+        size_t compared = k == 0 ? 19 * 512 : kCylinder;
+        bool composed = !old && std::equal(at, at + compared, want.begin() + k * kCylinder);
+        EXPECT_TRUE(old || composed) << "cylinder " << k << " is neither the composed one nor the old one";
+        EXPECT_FALSE(composed && written < static_cast<int>(k)) << "cylinder " << k << " written after a gap";
+        if (composed) ++written;
+    }
+    return written;
+}
+
+// Every request to end the dialog during a floppy job is carried out as an
+// abort: the job stops after a whole cylinder, the aborted box is shown, and
+// once it is answered the program ends with exit code 0.
+struct EndKeys {
+    const char* name;
+    const char* keys;
+    bool late;  // once Exit is enabled again (two cylinders written)
+};
+
+class EndDuringAFloppyJob : public Window, public ::testing::WithParamInterface<EndKeys> {};
+
+TEST_P(EndDuringAFloppyJob, AbortsItAndThenEndsTheProgram) {
+    const EndKeys& c = GetParam();
+    Session s(Machine("cylinder-time = 1000\n", "", 0.2), OldMedium);
+    s.ClickControl(1003);
+    s.Answer("Please Confirm", /*byKey=*/true, /*okCancel=*/true);
+    ASSERT_TRUE(s.WaitButtons("floppy-job", false));
+    if (c.late) {
+        ASSERT_TRUE(WaitFor([&] { return s.Enabled(s.Shot("exit-enabled"), 1004); }, 30));
+    }
+    s.WaitActive(s.dialog());
+    s.Key(c.keys);
+    std::string box = s.WaitWindow("Aborted");
+    s.Shot("aborted-box");
+    EXPECT_TRUE(s.Shown(kTitle));
+    s.WaitActive(box);
+    s.Key("Return");
+    EXPECT_EQ(s.WaitExit(30), 0) << s.Output();
+    int written = WrittenCylinders(s.dir());
+    EXPECT_GE(written, 3);
+    EXPECT_LT(written, 24) << "the job was not stopped";
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, EndDuringAFloppyJob,
+                         ::testing::Values(EndKeys{"Escape", "Escape", false},
+                                           // Tab reaches a list: the buttons are disabled.
+                                           EndKeys{"ReturnOnAList", "Tab Return", false},
+                                           EndKeys{"AltF4Early", "alt+F4", false},
+                                           EndKeys{"AltF4Late", "alt+F4", true}),
+                         [](const ::testing::TestParamInfo<EndKeys>& info) { return std::string(info.param.name); });
+
+// Esc and Alt+F4 during a CD job are swallowed: the recording completes,
+// the success box comes and the dialog stays; at idle Esc ends it.
+TEST_F(Window, EscAndACloseDuringACdJobAreSwallowed) {
     Session s(Machine("", "", 1));
     s.ClickControl(1005);
     s.Answer("Please Confirm", /*byKey=*/false, /*okCancel=*/true);
     ASSERT_TRUE(s.WaitButtons("cd-job", false));
+    s.WaitActive(s.dialog());
+    s.Key("Escape");
+    s.Shot("after-esc");
+    // Esc again with the focus on a list, then the close box's key.
+    s.Key("Tab Escape");
+    s.Shot("after-tab-esc");
     s.Key("alt+F4");
     s.WaitWindow("Finished");
-    EXPECT_TRUE(s.Shown(kTitle)) << "the close was not swallowed";
+    EXPECT_TRUE(s.Shown(kTitle)) << "the dialog ended during the recording";
     s.Answer("Finished", /*byKey=*/true);
     ASSERT_TRUE(s.WaitIdle("idle-after-cd")) << s.Output();
     s.WaitActive(s.dialog());
     s.Key("Escape");
     EXPECT_EQ(s.WaitExit(30), 0) << s.Output();
+
+    // The recorder holds the whole image: the volume the tool builds from
+    // the same archive, every sector of it.
+    CommandResult tool = RunShell(Quote(BOOTDISK_TOOL) + " iso -a " + Quote(s.dir() / "install.dat") + " -o " +
+                                  Quote(s.dir() / "tool.iso"));
+    ASSERT_EQ(tool.exitCode, 0) << tool.err;
+    auto volume = [](const std::string& iso) {
+        std::string d = RunShell("isoinfo -d -i " + Quote(iso)).out;
+        size_t at = d.find("Volume size is: ");
+        return at == std::string::npos ? std::string() : d.substr(at, d.find('\n', at) - at);
+    };
+    std::string recorded = volume(s.dir() / "recorder-0.iso");
+    EXPECT_FALSE(recorded.empty());
+    EXPECT_EQ(recorded, volume(s.dir() / "tool.iso"));
+    EXPECT_GE(std::filesystem::file_size(s.dir() / "recorder-0.iso"), std::filesystem::file_size(s.dir() / "tool.iso"));
 }
 
 }  // namespace
