@@ -87,7 +87,7 @@ elif [ "$mode" = floppy ]; then
   box_title=$(xdotool getwindowname "$box")
   dump "$box_title" >"$work/box"
   [ "$box_title" = Finished ] || { cat "$work/box"; fail "the job ended with the box $box_title"; }
-  grep -q '^\[text\] .*Remove the floppy disk from drive A:' "$work/box" || { cat "$work/box"; fail "the box's text"; }
+  grep -qxF 'Remove the floppy disk from drive A: and start the computer from it to install Velk.' "$work/box" || { cat "$work/box"; fail "the box's text"; }
   click Finished 1
   click "$title" 1004  # Exit
 else
