@@ -52,6 +52,15 @@ click() {
   xdotool mousemove $at click 1
 }
 wait_window() { timeout 60 xdotool search --sync --onlyvisible --name "^$1\$" | head -n 1; }
+# Clicks button $2 of the window titled $1 until a window titled $3 shows
+# (a click may come before the dialog takes input).
+click_until() {
+  for _ in $(seq 1 20); do
+    click "$1" "$2"
+    timeout 3 xdotool search --sync --onlyvisible --name "^$3\$" >/dev/null && return 0
+  done
+  return 1
+}
 
 mkdir -p "$work/run"
 cd "$work/run"
@@ -78,9 +87,10 @@ elif [ "$mode" = floppy ]; then
   wait_window "$title" >/dev/null || fail "no window titled $title"
   dump "$title" >"$work/windows"
   grep -qxF '[list] 1015 1 "Drive A:"' "$work/windows" || { cat "$work/windows"; fail "A: is not listed"; }
-  click "$title" 1003  # Create Floppy
-  wait_window "Please Confirm" >/dev/null || fail "no confirmation"
+  echo "A: is listed; Create Floppy"
+  click_until "$title" 1003 "Please Confirm" || fail "no confirmation"  # Create Floppy
   click "Please Confirm" 1  # IDOK
+  echo "confirmed; the job runs"
   # The job ends in one of its boxes.
   box=$(timeout 60 xdotool search --sync --onlyvisible --name '^(Finished|Aborted|Error)$' | head -n 1) ||
     fail "the job showed no box"
@@ -88,6 +98,7 @@ elif [ "$mode" = floppy ]; then
   dump "$box_title" >"$work/box"
   [ "$box_title" = Finished ] || { cat "$work/box"; fail "the job ended with the box $box_title"; }
   grep -qxF 'Remove the floppy disk from drive A: and start the computer from it to install Velk.' "$work/box" || { cat "$work/box"; fail "the box's text"; }
+  echo "the job ended with the box Finished; Exit"
   click Finished 1
   click "$title" 1004  # Exit
 else
