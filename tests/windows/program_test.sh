@@ -98,9 +98,21 @@ elif [ "$mode" = floppy ]; then
   dump "$box_title" >"$work/box"
   [ "$box_title" = Finished ] || { cat "$work/box"; fail "the job ended with the box $box_title"; }
   grep -qxF 'Remove the floppy disk from drive A: and start the computer from it to install Velk.' "$work/box" || { cat "$work/box"; fail "the box's text"; }
-  echo "the job ended with the box Finished; Exit"
-  click Finished 1
-  click "$title" 1004  # Exit
+  echo "the job ended with the box Finished; OK, then Exit"
+  # Return (OK) and then Exit, each again while its window stays: a key or a
+  # click that comes while a window is still going away is lost.
+  for _ in $(seq 1 20); do
+    xdotool search --onlyvisible --name '^Finished$' >/dev/null || break
+    xdotool windowfocus --sync "$box" key Return 2>/dev/null || true
+    sleep 1
+  done
+  for _ in $(seq 1 20); do
+    at=$(dump "$title" | awk '$1 == "[at]" && $2 == 1004 { print $3, $4 }') || true
+    [ -n "$at" ] || break
+    # shellcheck disable=SC2086
+    xdotool mousemove $at click 1
+    sleep 1
+  done
 else
   title="Velk Boot Media Setup"
   window=$(wait_window "$title") || fail "no window titled $title"
