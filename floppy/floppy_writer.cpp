@@ -328,9 +328,18 @@ void FloppyWriter::WriteImageNt() {
     }
     VirtualFree(buffer, 0, MEM_RELEASE);
 
-    // The dismount writes out whatever the volume still buffers: when that
-    // fails, the blocks are not on the medium after all.
-    if (!DismountVolume(volume) && jobFailed == 0) ReportNotWritten(notWritten, caption);
+    // The flush writes out whatever the volume still buffers: when it fails,
+    // the blocks are not on the medium after all. The Linux layer flushes at
+    // the dismount; on Windows the flush is FlushFileBuffers, and the
+    // dismount, which only ends the file system's hold, may fail on a volume
+    // that none holds (Wine's drive letter backed by an image file).
+#ifdef _WIN32
+    bool flushed = FlushFileBuffers(volume) != 0;
+    DismountVolume(volume);
+#else
+    bool flushed = DismountVolume(volume) != 0;
+#endif
+    if (!flushed && jobFailed == 0) ReportNotWritten(notWritten, caption);
     UnlockVolume(volume);
     jobRunning = 0;
     writeDone = 0;

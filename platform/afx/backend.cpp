@@ -50,6 +50,15 @@ void Install(std::unique_ptr<BackendImpl> backend, Backend kind) {
     platform::SetMessageBoxHandler(&LayerMessageBox);
 }
 
+// A run without input ends at once: said once, with the way to give it.
+void TellNoScript() {
+    static std::atomic<bool> told{false};
+    if (told.exchange(true)) return;
+    std::fputs("bootdisk: no BOOTDISK_SCRIPT was given, so the dialog ends at once; give its input there, a file or "
+               "the commands themselves (BOOTDISK_SCRIPT=\"click 1003; answer ok; wait idle\"), see bootdisk --help\n",
+               stderr);
+}
+
 // Dialogs in memory; input comes from the script.
 class HeadlessBackend : public BackendImpl {
 public:
@@ -70,6 +79,7 @@ public:
                 if (w && !w->ended && !w->escSent && IdleProbeSaysIdle()) {
                     // The script has run out: once no job runs, the dialog gets Esc.
                     w->escSent = true;
+                    if (!ScriptGiven()) TellNoScript();
                     Key(dialog, VK_ESCAPE);
                     continue;
                 }

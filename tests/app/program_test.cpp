@@ -295,6 +295,21 @@ TEST_F(Program, TheRealWindowUnderXvfbShowsTheBannerAndMakesAFloppy) {
     EXPECT_TRUE(found) << "the banner is not at " << left << "," << top << " in " << shot;
 }
 
+// Without a script the dialog ends at once (its Esc); standard error says why
+// and how to give it input, which a scripted run does not hear.
+TEST_F(Program, HeadlessWithoutAScriptSaysHowToGiveOne) {
+    CopySampleArchive();
+    CommandResult r = Run(kMachine, "");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("[title] Velk Boot Media Setup\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err,
+              "bootdisk: no BOOTDISK_SCRIPT was given, so the dialog ends at once; give its input there, a file or "
+              "the commands themselves (BOOTDISK_SCRIPT=\"click 1003; answer ok; wait idle\"), see bootdisk --help\n");
+    CommandResult scripted = Run(kMachine, "click 1004");
+    EXPECT_EQ(scripted.exitCode, 0) << scripted.err;
+    EXPECT_EQ(scripted.err, "");
+}
+
 TEST_F(Program, NocdOnTheCommandLine) {
     CopySampleArchive();
     CommandResult r = Run(kMachine, "", "/x nocd");

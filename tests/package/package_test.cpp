@@ -14,7 +14,7 @@ using namespace testing_support;
 namespace {
 
 TEST(DebianPackage, HoldsTheInstalledFilesUnderUsrAndInstalls) {
-    REQUIRE_PROGRAMS("cpack", "dpkg-deb", "dpkg-shlibdeps", "apt-get", "groff");
+    REQUIRE_PROGRAMS("cpack", "dpkg-deb", "dpkg-shlibdeps", "dpkg-parsechangelog", "apt-get", "groff");
     TempDir dir;
     CommandResult made = RunShell("cd " + Quote(BOOTDISK_BINARY_DIR) + " && cpack -G DEB -B " + Quote(dir.path()));
     ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
@@ -34,6 +34,9 @@ TEST(DebianPackage, HoldsTheInstalledFilesUnderUsrAndInstalls) {
     EXPECT_EQ(files, (std::set<std::string>{"./usr/bin/bootdisk", "./usr/bin/bootdisk-tool",
                                             "./usr/share/applications/bootdisk.desktop",
                                             "./usr/share/bootdisk/install.dat",
+                                            "./usr/share/doc/bootdisk/README.md.gz",
+                                            "./usr/share/doc/bootdisk/changelog.gz",
+                                            "./usr/share/doc/bootdisk/copyright",
                                             "./usr/share/man/man1/bootdisk-tool.1.gz",
                                             "./usr/share/man/man1/bootdisk.1.gz",
                                             "./usr/share/pixmaps/bootdisk.xpm"}))
@@ -51,6 +54,23 @@ TEST(DebianPackage, HoldsTheInstalledFilesUnderUsrAndInstalls) {
         EXPECT_EQ(man.exitCode, 0) << page;
         EXPECT_EQ(man.err, "") << page;
     }
+
+    // The documentation as Debian keeps it: the README whole, a changelog
+    // that dpkg reads with this version at its top, a machine-readable
+    // copyright file, uncompressed.
+    const std::string doc = "dpkg-deb --fsys-tarfile " + Quote(package) + " | tar -xO ./usr/share/doc/bootdisk/";
+    CommandResult readme = RunShell(doc + "README.md.gz | gzip -dc");
+    EXPECT_TRUE(Bytes(readme.out.begin(), readme.out.end()) == ReadFileBytes(BOOTDISK_SOURCE_DIR "/README.md"));
+    CommandResult changelog =
+        RunShell(doc + "changelog.gz | gzip -dc > " + Quote(dir / "changelog") + " && dpkg-parsechangelog -l " +
+                 Quote(dir / "changelog") + " -S Version");
+    EXPECT_EQ(changelog.exitCode, 0) << changelog.err;
+    EXPECT_EQ(changelog.out, BOOTDISK_VERSION "\n") << changelog.err;
+    CommandResult copyright = RunShell(doc + "copyright");
+    EXPECT_EQ(copyright.out.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0),
+              0u)
+        << copyright.out;
+    EXPECT_NE(copyright.out.find("\nFiles: *\n"), std::string::npos) << copyright.out;
 
     // dpkg-shlibdeps found the libraries the program links.
     CommandResult depends = RunShell("dpkg-deb -f " + Quote(package) + " Depends");

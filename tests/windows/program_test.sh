@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # bootdisk.exe under Wine on an X server of its own.
-#   program_test.sh sample|escape|no-archive WINDOWS_BIN LINUX_BIN ARCHIVE PREFIX OUT_DIR
+#   program_test.sh sample|escape|no-archive|floppy WINDOWS_BIN LINUX_BIN ARCHIVE PREFIX OUT_DIR
 # sample: the dialog starts on the archive and shows what the Linux program
 # shows on a machine without drives (title, texts, lists, buttons, banner),
 # with the program's icon; a screenshot is left in OUT_DIR; Exit ends it with
@@ -8,6 +8,12 @@
 # no-archive: without install.dat the box "Could not load Image and Resource
 # file." is shown, standard error gives the path and the reason; OK ends the
 # program with exit code 0.
+# floppy: the floppy job on a drive A: that Wine backs by an image file,
+# run by bootdisk-media-types.exe (the program with a 1.44 MB drive's answer
+# to the media-type query, which Wine does not give; the open, lock, writes,
+# read-back and dismount are Wine's): Create Floppy, OK, the Finished box,
+# Exit; the image then holds the Linux tool's floppy through its data
+# cylinders (the two files' time stamps aside) and its old bytes behind them.
 set -euo pipefail
 [ -n "${PROGRAM_TEST_TRACE:-}" ] && set -x
 mode=$1 windows_bin=$2 linux_bin=$3 archive=$4 prefix=$5 out_dir=$6
@@ -19,8 +25,10 @@ export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 work=$(mktemp -d)
 xvfb_pid=""
+floppy_device=""
 cleanup() {
   wineserver -k 2>/dev/null || true
+  [ -n "$floppy_device" ] && rm -f "$floppy_device"
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -45,11 +53,29 @@ click() {
   xdotool mousemove $at click 1
 }
 wait_window() { timeout 60 xdotool search --sync --onlyvisible --name "^$1\$" | head -n 1; }
+# Clicks button $2 of the window titled $1 until a window titled $3 shows
+# (a click may come before the dialog takes input).
+click_until() {
+  for _ in $(seq 1 20); do
+    click "$1" "$2"
+    timeout 3 xdotool search --sync --onlyvisible --name "^$3\$" >/dev/null && return 0
+  done
+  return 1
+}
 
 mkdir -p "$work/run"
 cd "$work/run"
 [ "$mode" != no-archive ] && cp "$archive" install.dat
-wine "$windows_bin/bootdisk.exe" >"$work/stdout" 2>"$work/stderr" &
+program_exe=bootdisk.exe
+if [ "$mode" = floppy ]; then
+  # The medium: a byte pattern that no floppy holds, as A:'s device.
+  head -c 1474560 /dev/zero | tr '\0' '\132' >"$work/drive-a.img"
+  cp "$work/drive-a.img" "$work/before.img"
+  floppy_device="$prefix/dosdevices/a::"
+  ln -sfn "$work/drive-a.img" "$floppy_device"
+  program_exe=bootdisk-media-types.exe
+fi
+wine "$windows_bin/$program_exe" >"$work/stdout" 2>"$work/stderr" &
 program=$!
 
 if [ "$mode" = no-archive ]; then
@@ -57,6 +83,37 @@ if [ "$mode" = no-archive ]; then
   dump Error >"$work/box"
   grep -qx '\[text\] Could not load Image and Resource file\.' "$work/box" || { cat "$work/box"; fail "the box's text"; }
   click Error 1  # IDOK
+elif [ "$mode" = floppy ]; then
+  title="Velk Boot Media Setup"
+  wait_window "$title" >/dev/null || fail "no window titled $title"
+  dump "$title" >"$work/windows"
+  grep -qxF '[list] 1015 1 "Drive A:"' "$work/windows" || { cat "$work/windows"; fail "A: is not listed"; }
+  echo "A: is listed; Create Floppy"
+  click_until "$title" 1003 "Please Confirm" || fail "no confirmation"  # Create Floppy
+  click "Please Confirm" 1  # IDOK
+  echo "confirmed; the job runs"
+  # The job ends in one of its boxes.
+  box=$(timeout 60 xdotool search --sync --onlyvisible --name '^(Finished|Aborted|Error)$' | head -n 1) ||
+    fail "the job showed no box"
+  box_title=$(xdotool getwindowname "$box")
+  dump "$box_title" >"$work/box"
+  [ "$box_title" = Finished ] || { cat "$work/box"; fail "the job ended with the box $box_title"; }
+  grep -qxF 'Remove the floppy disk from drive A: and start the computer from it to install Velk.' "$work/box" || { cat "$work/box"; fail "the box's text"; }
+  echo "the job ended with the box Finished; OK, then Exit"
+  # Return (OK) and then Exit, each again while its window stays: a key or a
+  # click that comes while a window is still going away is lost.
+  for _ in $(seq 1 20); do
+    xdotool search --onlyvisible --name '^Finished$' >/dev/null || break
+    xdotool windowfocus --sync "$box" key Return 2>/dev/null || true
+    sleep 1
+  done
+  for _ in $(seq 1 20); do
+    at=$(dump "$title" | awk '$1 == "[at]" && $2 == 1004 { print $3, $4 }') || true
+    [ -n "$at" ] || break
+    # shellcheck disable=SC2086
+    xdotool mousemove $at click 1
+    sleep 1
+  done
 else
   title="Velk Boot Media Setup"
   window=$(wait_window "$title") || fail "no window titled $title"
@@ -114,5 +171,21 @@ if [ "$mode" = no-archive ]; then
   # Standard error names the path and the system's reason, never "Success".
   grep -q '^bootdisk: .*install\.dat: cannot open (' "$work/stderr" || { cat "$work/stderr"; fail "no reason on standard error"; }
   ! grep -q 'Success' "$work/stderr" || { cat "$work/stderr"; fail "the reason says Success"; }
+fi
+
+if [ "$mode" = floppy ]; then
+  [ "$(stat -c %s "$work/drive-a.img")" -eq 1474560 ] || fail "the image changed its size"
+  cylinders=$("$linux_bin/bootdisk-tool" floppy -a install.dat -o "$work/tool.img" | sed -n 's/^cylinders: \([0-9]*\) of 80$/\1/p')
+  [ -n "$cylinders" ] || fail "the Linux tool gave no floppy"
+  data=$((cylinders * 18432))
+  # Through the data cylinders only the time stamps of the root directory's
+  # entries may differ (bytes 14-19 and 22-25 of each 32-byte entry, the
+  # directory's 224 entries from byte 9728).
+  cmp -l -n "$data" "$work/tool.img" "$work/drive-a.img" >"$work/differ" || true
+  awk '{ o = $1 - 1; e = (o - 9728) % 32
+         if (o < 9728 || o >= 9728 + 224 * 32 || e < 14 || e == 20 || e == 21 || e > 25) { print "byte " o; bad = 1 } }
+       END { exit bad }' "$work/differ" || fail "the image differs from the Linux tool's floppy"
+  cmp -i "$data" "$work/before.img" "$work/drive-a.img" || fail "a cylinder behind the data was written"
+  echo "cylinders 0 to $((cylinders - 1)) written, $(wc -l <"$work/differ") time stamp bytes differ"
 fi
 echo "PASS: $mode, exit code 0"

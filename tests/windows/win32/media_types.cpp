@@ -1,0 +1,50 @@
+// A 3.5-inch 1.44 MB drive's answer to IOCTL_DISK_GET_MEDIA_TYPES, for a
+// test build of the program under Wine: Wine opens, locks, reads and writes
+// a drive letter backed by an image file, but lists no geometry for it.
+// Calls to imported functions go through their import slots, __imp_NAME;
+// defining DeviceIoControl's slot here puts this wrapper in front of
+// kernel32's, which carries out every other control code.
+#include <windows.h>
+#include <winioctl.h>
+
+namespace {
+
+using DeviceIoControlCall = BOOL(WINAPI*)(HANDLE, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
+
+DeviceIoControlCall KernelDeviceIoControl() {
+    static const auto call = reinterpret_cast<DeviceIoControlCall>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "DeviceIoControl")));
+    return call;
+}
+
+DISK_GEOMETRY Geometry(MEDIA_TYPE type, DWORD sectorsPerTrack) {
+    DISK_GEOMETRY g{};
+    g.Cylinders.QuadPart = 80;
+    g.MediaType = type;
+    g.TracksPerCylinder = 2;
+    g.SectorsPerTrack = sectorsPerTrack;
+    g.BytesPerSector = 512;
+    return g;
+}
+
+BOOL WINAPI FloppyDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                                  LPDWORD returned, LPOVERLAPPED overlapped) {
+    // Only a disk's handle gets the floppy's list; anything else is the kernel's to refuse.
+    if (code != IOCTL_DISK_GET_MEDIA_TYPES || GetFileType(device) != FILE_TYPE_DISK)
+        return KernelDeviceIoControl()(device, code, in, inSize, out, outSize, returned, overlapped);
+    const DISK_GEOMETRY media[] = {Geometry(F3_1Pt44_512, 18), Geometry(F3_720_512, 9)};
+    if (out == nullptr || outSize < sizeof media) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    CopyMemory(out, media, sizeof media);
+    if (returned) *returned = sizeof media;
+    return TRUE;
+}
+
+}  // namespace
+
+extern "C" {
+extern const DeviceIoControlCall __imp_DeviceIoControl;
+const DeviceIoControlCall __imp_DeviceIoControl = FloppyDeviceIoControl;
+}
