@@ -120,7 +120,7 @@ struct Atk {
         addRelation(c, labelledBy, t);
         addRelation(t, labelFor, c);
         // A group box shows its text in a label of its own.
-        if (auto* group = wxDynamicCast(target, wxStaticBox))
+        if (auto* group = dynamic_cast<wxStaticBox*>(target))
             if (void* label = frameLabel(group->GetHandle())) addRelation(accessible(label), labelFor, c);
     }
 
@@ -444,7 +444,7 @@ public:
             break;
         case Change::Entries:
         case Change::Selection:
-            if (auto* choice = wxDynamicCast(widget, wxChoice)) {
+            if (auto* choice = dynamic_cast<wxChoice*>(widget)) {
                 if (change == Change::Entries) {
                     choice->Clear();
                     for (const std::string& e : w.entries) choice->Append(Text(e));
@@ -453,10 +453,10 @@ public:
             }
             break;
         case Change::Progress:
-            if (auto* gauge = wxDynamicCast(widget, wxGauge)) ShowProgress(*gauge, w);
+            if (auto* gauge = dynamic_cast<wxGauge*>(widget)) ShowProgress(*gauge, w);
             break;
         case Change::Image:
-            if (auto* picture = wxDynamicCast(widget, wxStaticBitmap)) {
+            if (auto* picture = dynamic_cast<wxStaticBitmap*>(widget)) {
                 wxBitmap bitmap = BitmapOf(w.image);
                 picture->SetBitmap(bitmap);
                 // A picture control takes the size of its bitmap.
