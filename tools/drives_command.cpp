@@ -73,7 +73,7 @@ int Drives(const Args& given) {
     return std::fflush(stdout) == 0 ? 0 : Error("cannot write to standard output");
 }
 
-Registration drivesCommand("drives", "[-a install.dat]", "lists the drives the program would offer", Drives);
+Registration drivesCommand("drives", "[-a install.dat]", "lists the drives, one per line", Drives);
 
 }  // namespace
 }  // namespace tool

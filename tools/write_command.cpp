@@ -345,8 +345,8 @@ int Write(const Args& args) { return WithArchive(args, true); }
 int Verify(const Args& args) { return WithArchive(args, false); }
 
 Registration writeCommand("write", "[-a install.dat] [DRIVE] [--yes] [--format]",
-                          "writes the boot floppy onto a floppy drive", Write);
-Registration verifyCommand("verify", "[-a install.dat] [DRIVE]", "compares a floppy with the boot floppy", Verify);
+                          "writes the boot floppy to a drive", Write);
+Registration verifyCommand("verify", "[-a install.dat] [DRIVE]", "checks the floppy in a drive", Verify);
 
 }  // namespace
 }  // namespace tool

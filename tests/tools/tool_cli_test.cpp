@@ -41,6 +41,11 @@ TEST(ToolCommandLine, VersionAndOneHelpLinePerCommand) {
                   1)
             << command << "\n" << help.out;
     }
+    // A call too long for the column: what it does on the next line.
+    for (const char* command : {"drives", "write", "verify", "burn"}) {
+        const std::regex call("\n  " + std::string(command) + " [^\n]*\\S(  +|\n {20,})[a-z][^\n]*\n");
+        EXPECT_TRUE(std::regex_search(help.out, call)) << command << "\n" << help.out;
+    }
     for (const std::string& line : Lines(help.out)) EXPECT_LE(line.size(), 80u) << line;
 }
 
