@@ -50,7 +50,7 @@ std::string WhatPathIs(const std::string& path);
 // Formats the medium of the legacy floppy drive `device` as 1.44 MB (80
 // cylinders, 2 heads, 18 sectors of 512 bytes) with the floppy driver's
 // format requests, one progress line per cylinder on standard error
-// (redrawn on a terminal) prefixed `name`. Empty on success, else why not.
+// (redrawn on a terminal) prefixed `name` (the drive's letter). Empty on success, else why not.
 // Stops at a cylinder's end once `stop` says so.
 std::string FormatFloppy(const std::string& device, const std::string& name, bool redraw, bool (*stop)());
 

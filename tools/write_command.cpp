@@ -55,6 +55,7 @@ struct JobWatch {
 JobWatch* watch = nullptr;
 
 void OnStep(int32_t block, FloppyStep step) {
+    if (step == FloppyStep::Flushing) watch->completed = block;
     if (step == FloppyStep::Writing && block > 0) {
         watch->completed = block - 1;
         watch->PrintDone(block - 1);
@@ -190,7 +191,7 @@ int RunWrite(const Options& o, std::string* summary) {
     if (!Confirm("Write the Velk boot floppy to " + name + "? Everything on the floppy is lost.", o.yes)) return 1;
     CatchStopSignals();
     if (o.format) {
-        std::string failed = FormatFloppy(facts.device, name, ErrorIsTerminal(), [] { return StopSignal() != 0; });
+        std::string failed = FormatFloppy(facts.device, std::string(1, letter), ErrorIsTerminal(), [] { return StopSignal() != 0; });
         if (!failed.empty()) {
             Error(name + ": " + failed);
             return StopSignal() ? 128 + StopSignal() : 1;
