@@ -22,6 +22,8 @@
 #include <unistd.h>
 
 #include "platform/com/recording.h"
+#else
+#include <io.h>
 #endif
 
 namespace tool {
@@ -51,7 +53,7 @@ struct BurnWatch {
 };
 BurnWatch* watch = nullptr;
 
-void OnProgress(uint64_t sector, uint64_t sectors) {
+[[maybe_unused]] void OnProgress(uint64_t sector, uint64_t sectors) {
     std::lock_guard<std::mutex> lock(watch->mutex);
     const int percent = static_cast<int>(sector * 100 / sectors);
     const double elapsed = std::chrono::duration<double>(Steady::now() - watch->start).count();

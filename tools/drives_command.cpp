@@ -20,7 +20,8 @@ void Print(const std::vector<Line>& lines) {
     size_t width = 0;
     for (const Line& l : lines) width = std::max(width, l.device.size());
     for (const Line& l : lines)
-        std::printf("%-3s %-*s  %s\n", l.letter.c_str(), static_cast<int>(width), l.device.c_str(), l.what.c_str());
+        if (l.device.empty() && l.letter == "-") std::printf("%-3s %s\n", l.letter.c_str(), l.what.c_str());
+        else std::printf("%-3s %-*s  %s\n", l.letter.c_str(), static_cast<int>(width), l.device.c_str(), l.what.c_str());
 }
 
 int Drives(const Args& given) {
