@@ -6,6 +6,7 @@
 #include "archive/archive.h"
 #include "cdburn/recorder_list.h"
 #include "job/job_state.h"
+#include "platform/win32/user.h"
 #include "tools/device_common.h"
 #include "tools/drive_facts.h"
 
@@ -36,6 +37,13 @@ int Drives(const Args& given) {
         if (!OpenProgramArchive(archivePath)) return 1;
     }
     SetPlatformFlags();
+#ifndef _WIN32
+    // A box the probes show (the VWIN32 device missing) is a line here.
+    platform::SetMessageBoxHandler([](HWND, const char* text, const char*, UINT) {
+        Error(text ? text : "");
+        return IDOK;
+    });
+#endif
 
     std::vector<Line> lines;
     const std::vector<char> floppies = ListedFloppies();

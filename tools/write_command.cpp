@@ -24,7 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr ResourceId kBlockNotWritten = 1026;
 constexpr ResourceId kVolumeInUse = 1028;
 
 // What the job is doing, as its step observer and its error boxes tell.
@@ -122,7 +121,7 @@ bool Compose(ImageBuffer& buffer, int32_t* blocks, const std::string& archivePat
 }
 
 // Whether the floppy, as it is now, may be written; else the one line.
-std::string Refusal(char letter, const FloppyFacts& f, bool format) {
+std::string Refusal(const FloppyFacts& f, bool format) {
     if (f.mountedOn.size())
         return "is in use: mounted on " + f.mountedOn + "; unmount it first (umount " + f.mountedOn + ")";
     if (f.denied)
@@ -136,7 +135,6 @@ std::string Refusal(char letter, const FloppyFacts& f, bool format) {
     if (format && !f.legacy)
         return std::string("formatting is not available on ") +
                (f.kind == "USB" ? "a USB floppy drive" : "this drive") + " (only on a legacy one)";
-    (void)letter;
     return "";
 }
 
@@ -187,7 +185,7 @@ int RunWrite(const Options& o, std::string* summary) {
     const char letter = letters[static_cast<size_t>(chosen)];
     const std::string name = FloppyName(letter);
     const FloppyFacts facts = DescribeFloppy(letter);
-    if (std::string refused = Refusal(letter, facts, o.format); !refused.empty()) return Error(name + ": " + refused);
+    if (std::string refused = Refusal(facts, o.format); !refused.empty()) return Error(name + ": " + refused);
     if (!Confirm("Write the Velk boot floppy to " + name + "? Everything on the floppy is lost.", o.yes)) return 1;
     CatchStopSignals();
     if (o.format) {
@@ -212,20 +210,25 @@ int RunWrite(const Options& o, std::string* summary) {
     if (floppyHandle == INVALID_HANDLE_VALUE) {
         return Error(name + ": cannot be opened (" + ErrorText(GetLastError()) + ")");
     }
+    std::atomic<bool> ended{false};
     BlockStopSignals(true);
-    std::thread job([] { floppyWriter.WriteImageNt(); });
+    std::thread job([&ended] {
+        floppyWriter.WriteImageNt();
+        ended = true;
+    });
     BlockStopSignals(false);
     // The job clears abortRequested as it starts: a signal that came before
     // is given to it again until it ends.
-    while (true) {
+    while (!ended) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (StopSignal() != 0) abortRequested = 1;
         if (!w.perLine) DrawProgress(w);
-        if (jobRunning == 0 && w.step >= 0) break;
-        if (jobRunning == 0 && w.boxed) break;
     }
     job.join();
     SetFloppyStepObserver(nullptr);
+#ifndef _WIN32
+    platform::SetMessageBoxHandler(nullptr);
+#endif
     CloseFloppyHandle();
     if (!w.perLine) std::fprintf(stderr, "\r\033[K");
     const double seconds = std::chrono::duration<double>(Clock::now() - w.start).count();
@@ -252,11 +255,12 @@ int RunWrite(const Options& o, std::string* summary) {
     }
     const int32_t last = w.block;
     w.completed = last;
-    if (StopSignal() != 0 || abortRequested != 0) {
+    // A stop that came too late for the job to see it: the floppy is whole.
+    if ((StopSignal() != 0 || abortRequested != 0) && last + 1 < blocks) {
         w.PrintDone(last);
         const int sig = StopSignal();
         Error(name + ": stopped by " + (sig == SIGTERM ? "SIGTERM" : "SIGINT") + " after cylinder " +
-              std::to_string(last) + ": cylinders 0 to " + std::to_string(last) + " of " + std::to_string(blocks) +
+              std::to_string(last) + ": cylinders 0 to " + std::to_string(last) + " of the " + std::to_string(blocks) +
               " are written; the floppy is incomplete");
         return 128 + (sig ? sig : SIGINT);
     }

@@ -467,7 +467,7 @@ TEST_P(ToolWriteStops, AfterTheCylinderBeingWritten) {
     EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << err;
     std::smatch match;
     ASSERT_TRUE(std::regex_search(err, match, std::regex(std::string("bootdisk-tool: A: \\(.*\\): stopped by ") +
-                                                         c.word + " after cylinder ([0-9]+): cylinders 0 to \\1 of " +
+                                                         c.word + " after cylinder ([0-9]+): cylinders 0 to \\1 of the " +
                                                          std::to_string(ToolFloppy().cylinders) +
                                                          " are written; the floppy is incomplete\n$")))
         << err;
