@@ -324,6 +324,9 @@ public:
                    MsdosReadBack("/dev/fd0") + "\n" + tool + " verify" + a + " A:; echo \"verify $?\"");
         g.Case("mounted", "mount -t msdos -o ro /dev/fd0 /tmp/mnt || exit 1\n" + tool + " write A: --yes" + a +
                               "; echo \"write $?\"\numount /tmp/mnt");
+        // A user outside the groups: the program's line for each drive.
+        g.Case("no-access", "cp " + Quote(BOOTDISK_TOOL) + " /tmp/tool && chmod 755 /tmp/tool && cd /tmp &&"
+                            " runuser -u nobody -- env -i PATH=/usr/bin:/bin /tmp/tool drives; echo \"drives $?\"");
         b.came_back = g.Run();
     }
 };
@@ -381,6 +384,15 @@ TEST_F(ToolDevices, FormatThenWriteOnALegacyMediumFullOfOtherDataReadsBackInFsck
     size_t data = static_cast<size_t>(boot().tool.cylinders) * kCylinderBytes;
     EXPECT_TRUE(Slice(After("drive-a.img"), 0, data) ==
                 Slice(ReadFileBytes(boot().guest->work() + "/epoch.img"), 0, data));
+}
+
+TEST_F(ToolDevices, DrivesTheUserCannotOpenGetTheProgramsLineWithTheirGroup) {
+    const device_tests::CaseResult& r = Result("no-access");
+    EXPECT_TRUE(Contains(r.out, "-   no floppy drive found\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "drives 0\n")) << r.out;
+    for (const char* line : {"bootdisk: cannot open /dev/fd0: Permission denied (the group floppy gives access)\n",
+                             "bootdisk: cannot open /dev/sr0: Permission denied (the group cdrom gives access)\n"})
+        EXPECT_TRUE(Contains(r.out, line)) << line << r.out;
 }
 
 TEST_F(ToolDevices, AMountedFloppyIsRefusedNamingWhereItIsMounted) {
