@@ -340,6 +340,23 @@ TEST(ToolBurn, RefusalsAndAFailedRecordingNameTheReason) {
 
 // --- the terminal and signals --------------------------------------------------
 
+// The exit status of a child that has closed its output, waiting for its
+// end a few seconds at most (a sanitizer's checks at exit take a moment);
+// -1 after killing one that does not end.
+int ExitStatus(pid_t pid) {
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        usleep(10'000);
+    }
+    return status;
+}
+
 // The tool on a pseudo-terminal (standard input, output and error), with
 // `answer` typed once the question is there; what the terminal showed and
 // the exit code.
@@ -374,13 +391,9 @@ TerminalRun OnTerminal(const Machine& m, const std::string& args, const std::str
             answered = true;
         }
     }
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "the tool did not end:\n" << run.screen;
-    }
     close(master);
+    const int status = ExitStatus(pid);
+    if (status == -1) ADD_FAILURE() << "the tool did not end:\n" << run.screen;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }
@@ -456,12 +469,8 @@ TEST_P(ToolWriteStops, AfterTheCylinderBeingWritten) {
         }
     }
     close(errPipe[0]);
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        FAIL() << "the tool did not end:\n" << err;
-    }
+    const int status = ExitStatus(pid);
+    if (status == -1) FAIL() << "the tool did not end:\n" << err;
     ASSERT_TRUE(sent) << err;
     ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
     EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << err;
