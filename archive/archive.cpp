@@ -15,6 +15,7 @@ HANDLE archiveHandle = INVALID_HANDLE_VALUE;
 namespace {
 
 constexpr DWORD kLocateWait = 500;
+std::atomic<bool> locateWaits{true};
 
 // Every operation but TakeArchiveStatus does nothing while a failure is pending.
 bool Pending() { return archiveStatus != ArchiveOk; }
@@ -263,9 +264,11 @@ char* GetArchiveText(HANDLE handle, ResourceId id) {
     return text;
 }
 
+void SetArchiveWaits(bool on) { locateWaits.store(on, std::memory_order_relaxed); }
+
 uint32_t LocateArchiveEntry(HANDLE handle, ResourceId id, uint32_t* size) {
     ArchiveSequence hold;
-    TheArchiveLock().SleepReleased(kLocateWait);
+    if (locateWaits.load(std::memory_order_relaxed)) TheArchiveLock().SleepReleased(kLocateWait);
     uint16_t count = 0;
     ArchiveEntry entry{};
     ArchiveEntry* directory = ReadArchiveDirectory(handle, &count);

@@ -73,6 +73,10 @@ char* GetArchiveText(HANDLE handle, ResourceId id);
 // Waits 500 ms, then gives the file offset and size of the entry's data;
 // 0 and 0 after any failure (archiveStatus is left set).
 uint32_t LocateArchiveEntry(HANDLE handle, ResourceId id, uint32_t* size);
+// Whether LocateArchiveEntry waits (on by default). A program without a
+// status thread to yield to switches the waits off; its other waits (a
+// drive's pace) keep their time.
+void SetArchiveWaits(bool on);
 
 // The one lock that makes archive use one thread at a time. Every operation
 // holds it; a caller holds it across a locate-seek-read sequence. It is

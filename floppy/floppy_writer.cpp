@@ -1,6 +1,7 @@
 // Floppy drive discovery and the floppy job.
 #include "floppy/floppy_writer.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,12 @@ uint16_t floppyBytesPerSector = 0;
 uint16_t floppyTotalSectors = 0;
 
 namespace {
+
+std::atomic<FloppyStepObserver> stepObserver{nullptr};
+
+void Observe(int32_t block, FloppyStep step) {
+    if (FloppyStepObserver observer = stepObserver.load()) observer(block, step);
+}
 
 constexpr int32_t kMediaRecords = sizeof mediaGeometry / sizeof mediaGeometry[0];
 
@@ -134,6 +141,8 @@ void EndJobFailed() {
 }
 
 }  // namespace
+
+void SetFloppyStepObserver(FloppyStepObserver observer) { stepObserver.store(observer); }
 
 void CloseFloppyHandle() {
     HANDLE handle = floppyHandle.exchange(INVALID_HANDLE_VALUE, std::memory_order_acq_rel);
@@ -316,8 +325,14 @@ void FloppyWriter::WriteImageNt() {
             // A block is written when it reads back from the medium as
             // written: a drive may accept a write it did not carry out.
             DWORD written = 0;
-            if (!WriteFile(volume, buffer, static_cast<DWORD>(blockSize), &written, nullptr) || written != blockSize ||
-                !ReadsBack(volume, k, buffer, readBack, blockSize)) {
+            Observe(k, FloppyStep::Writing);
+            bool done = WriteFile(volume, buffer, static_cast<DWORD>(blockSize), &written, nullptr) &&
+                        written == blockSize;
+            if (done) {
+                Observe(k, FloppyStep::ReadingBack);
+                done = ReadsBack(volume, k, buffer, readBack, blockSize);
+            }
+            if (!done) {
                 ReportNotWritten(notWritten, caption);
                 break;
             }
@@ -333,6 +348,7 @@ void FloppyWriter::WriteImageNt() {
     // the dismount; on Windows the flush is FlushFileBuffers, and the
     // dismount, which only ends the file system's hold, may fail on a volume
     // that none holds (Wine's drive letter backed by an image file).
+    Observe(writeDone, FloppyStep::Flushing);
 #ifdef _WIN32
     bool flushed = FlushFileBuffers(volume) != 0;
     DismountVolume(volume);
@@ -420,9 +436,14 @@ void FloppyWriter::WriteImage9x() {
             const uint32_t start = static_cast<uint32_t>(i) * sectorsPerBlock;
             const auto count = static_cast<uint16_t>(sectorsPerBlock);
             // Written when it reads back from the medium as written.
-            if (!WriteSectors9x(start, count, firstFloppyDrive, buffer) ||
-                !ReadSectors9x(start, count, firstFloppyDrive, readBack) ||
-                std::memcmp(buffer, readBack, blockSize) != 0) {
+            Observe(i, FloppyStep::Writing);
+            bool done = WriteSectors9x(start, count, firstFloppyDrive, buffer);
+            if (done) {
+                Observe(i, FloppyStep::ReadingBack);
+                done = ReadSectors9x(start, count, firstFloppyDrive, readBack) &&
+                       std::memcmp(buffer, readBack, blockSize) == 0;
+            }
+            if (!done) {
                 ReportNotWritten(notWritten, caption);
                 break;
             }

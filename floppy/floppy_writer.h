@@ -44,6 +44,14 @@ extern FloppyWriter floppyWriter;
 // job runs, then ends the thread.
 void RunFloppyJob(void* unused);
 
+// The step of the floppy job on a block, for whoever follows it closely.
+enum class FloppyStep { Writing, ReadingBack, Flushing };
+// Called on the job's thread as block `block` is about to be written and
+// then read back, and (NT) as the volume is flushed after the last block
+// written. Null: none.
+using FloppyStepObserver = void (*)(int32_t block, FloppyStep step);
+void SetFloppyStepObserver(FloppyStepObserver observer);
+
 // Device state of the floppy side. Written by the probes on the dialog's
 // thread while no job runs, read by the job.
 extern int32_t firstFloppyDrive;          // 1 = A:, 2 = B:, 0 none yet; never reset

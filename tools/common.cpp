@@ -73,11 +73,12 @@ bool TakeFlag(Args& args, const std::string& flag) {
 
 namespace {
 
-// A clock that stands still at one instant and skips every wait.
+// A clock that stands still at one instant; its waits are the real clock's
+// (a drive's pace keeps its time).
 class FixedClock : public platform::Clock {
 public:
     explicit FixedClock(int64_t milliseconds) : now_(milliseconds) {}
-    void Sleep(DWORD) override {}
+    void Sleep(DWORD milliseconds) override { platform::DefaultClock().Sleep(milliseconds); }
     int64_t NowMilliseconds() override { return now_; }
 
 private:

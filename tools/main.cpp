@@ -41,13 +41,18 @@ int main(int argc, char** argv) {
         // One line per command: its usage, then what it does.
         std::FILE* out = args.empty() ? stderr : stdout;
         const std::vector<tool::Command> commands = InHelpOrder();
+        // A call too long for the column has its line to itself.
+        constexpr size_t kColumn = 42;
         size_t width = 0;
-        for (const auto& command : commands)
-            width = std::max(width, std::strlen(command.name) + 1 + std::strlen(command.usage));
+        for (const auto& command : commands) {
+            size_t call = std::strlen(command.name) + 1 + std::strlen(command.usage);
+            if (call <= kColumn) width = std::max(width, call);
+        }
         std::fprintf(out, "usage: bootdisk-tool COMMAND ARGUMENTS, the commands:\n");
         for (const auto& command : commands) {
             std::string call = std::string(command.name) + " " + command.usage;
-            std::fprintf(out, "  %-*s  %s\n", static_cast<int>(width), call.c_str(), command.what);
+            if (call.size() > width) std::fprintf(out, "  %s\n  %-*s  %s\n", call.c_str(), static_cast<int>(width), "", command.what);
+            else std::fprintf(out, "  %-*s  %s\n", static_cast<int>(width), call.c_str(), command.what);
         }
         std::fprintf(out, "-v shows the composer's or builder's trace on standard error;\n"
                           "SOURCE_DATE_EPOCH (seconds since 1970) fixes the images' time stamps.\n"

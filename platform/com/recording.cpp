@@ -42,6 +42,7 @@ struct Activity {
 };
 std::mutex activityMutex;
 std::atomic<bool> isofsReady{false};
+std::atomic<RecordingProgressObserver> progressObserver{nullptr};
 std::map<std::string, Activity>& ActivityByAddress() {
     static std::map<std::string, Activity> activity;
     return activity;
@@ -290,10 +291,24 @@ RecordOutcome RecordTrack(const RecorderInfo& recorder, TrackSource track, uint6
         }
         burn::burn_disc_write(opts, disc);
         burn::burn_progress progress;
-        while (burn::burn_drive_get_status(drive, &progress) != burn::BURN_DRIVE_IDLE)
+        int reported = -1;
+        while (burn::burn_drive_get_status(drive, &progress) != burn::BURN_DRIVE_IDLE) {
+            if (RecordingProgressObserver observer = progressObserver.load();
+                observer && progress.sectors > 0 && progress.sector != reported) {
+                reported = progress.sector;
+                observer(static_cast<uint64_t>(progress.sector), static_cast<uint64_t>(progress.sectors));
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         bool wellDelivered = !track.delivered || track.delivered(track.source);
-        if (burn::burn_drive_wrote_well(drive) && wellDelivered) outcome = RecordOutcome::Recorded;
+        if (burn::burn_drive_wrote_well(drive) && wellDelivered) {
+            outcome = RecordOutcome::Recorded;
+            // The end, also of a recording too quick for a report on the way.
+            if (RecordingProgressObserver observer = progressObserver.load()) {
+                const uint64_t sectors = (size + 2047) / 2048;
+                observer(sectors, sectors);
+            }
+        }
     }
 done:
     if (opts) burn::burn_write_opts_free(opts);
@@ -304,6 +319,8 @@ done:
     DrainLibraryMessages();
     return outcome;
 }
+
+void SetRecordingProgressObserver(RecordingProgressObserver observer) { progressObserver.store(observer); }
 
 bool EjectRecorder(const RecorderInfo& recorder) {
     InitBurn();

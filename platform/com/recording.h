@@ -2,6 +2,7 @@
 // libburn.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,12 @@ struct TrackSource {
 // is truncated first.
 RecordOutcome RecordTrack(const RecorderInfo& recorder, TrackSource track, uint64_t size, bool simulate,
                           bool eject);
+// Called on the recording thread with the recording's progress as libburn
+// reports it: sectors of the track written so far, and of the whole track.
+// Null: none.
+using RecordingProgressObserver = void (*)(uint64_t sector, uint64_t sectors);
+void SetRecordingProgressObserver(RecordingProgressObserver observer);
+
 // Opens the recorder's tray.
 bool EjectRecorder(const RecorderInfo& recorder);
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <sstream>
 
 #include "tests/device/guest.h"
@@ -296,6 +297,153 @@ TEST_F(RealDrives, DrivesTheUserCannotOpenAreNamedOnStandardErrorWithTheirGroup)
 }
 
 // ---------------------------------------------------------------------------
+// One boot for bootdisk-tool's device commands on the kernel's drivers: a
+// legacy A: and a USB floppy B:, both 1.44 MB media full of other data, a
+// 2 MB USB stick, a fixed virtio disk and an IDE CD-ROM with the tool's CD.
+// The tool runs with a fixed SOURCE_DATE_EPOCH, so that the guest compares
+// the media with the tool's floppy byte for byte.
+const std::string kEpoch = "SOURCE_DATE_EPOCH=1700000000";
+
+class ToolDevices : public GuestSuite<ToolDevices> {
+public:
+    static void Start(Boot& b) {
+        b.guest = std::make_unique<Guest>(DEVICE_WORK_DIR "/tool-devices");
+        Guest& g = *b.guest;
+        std::string w = g.work();
+        b.tool = MakeToolMedia(w);
+        CommandResult fixed = RunShell(kEpoch + " " + Quote(BOOTDISK_TOOL) + " floppy -a " +
+                                       Quote(BOOTDISK_SAMPLE_ARCHIVE) + " -o " + Quote(w + "/epoch.img"));
+        EXPECT_EQ(fixed.exitCode, 0) << fixed.err;
+        const std::pair<const char*, Bytes> media[] = {
+            {"drive-a.img", Pattern(kFloppyBytes, 11)},
+            {"usb-floppy.img", Pattern(kFloppyBytes, 12)},
+            {"stick.img", Pattern(2 << 20, 13)},
+            {"disk.img", Pattern(8 << 20, 14)},
+        };
+        for (const auto& [name, bytes] : media) {
+            Medium(b, name, bytes);
+            WriteFileBytes(w + "/" + name + ".orig", bytes);
+        }
+        g.Attach("-drive file=" + w + "/drive-a.img,if=floppy,index=0,format=raw");
+        g.Attach("-device qemu-xhci");
+        g.Attach("-drive if=none,id=usbfloppy,file=" + w + "/usb-floppy.img,format=raw");
+        g.Attach("-device usb-storage,drive=usbfloppy,removable=on");
+        g.Attach("-drive if=none,id=stick,file=" + w + "/stick.img,format=raw");
+        g.Attach("-device usb-storage,drive=stick,removable=on");
+        g.Attach("-drive if=virtio,file=" + w + "/disk.img,format=raw");
+        g.Attach("-drive media=cdrom,if=ide,file=" + b.tool.iso + ",readonly=on");
+        for (const char* d : {"/dev/fd0", "/dev/sda", "/dev/sdb", "/dev/vda", "/dev/sr0"}) g.WaitFor(d);
+
+        const std::string data = std::to_string(static_cast<size_t>(b.tool.cylinders) * kCylinderBytes);
+        const std::string tool = kEpoch + " " + Quote(BOOTDISK_TOOL);
+        const std::string a = " -a " + Quote(BOOTDISK_SAMPLE_ARCHIVE);
+        // The USB floppy and the stick by their sizes, whichever the bus found first.
+        const std::string find =
+            "for d in /dev/sda /dev/sdb; do s=$(cat /sys/block/${d#/dev/}/size);"
+            " [ \"$s\" = 2880 ] && usb=$d; [ \"$s\" = 4096 ] && stick=$d; done\n"
+            "echo \"usb $usb stick $stick\"\n";
+        // DEVICE holds the tool's floppy through its data cylinders and ORIG after them.
+        auto written = [&](const std::string& device, const std::string& orig) {
+            return "cmp -n " + data + " " + device + " " + Quote(w + "/epoch.img") + " && echo 'same data'\n" +
+                   "cmp " + device + " " + Quote(w + "/" + orig) + " " + data + " " + data +
+                   " && echo 'rest unchanged'\n" + tool + " verify " + device + a + "; echo \"verify $?\"\n";
+        };
+        g.Case("drives", find + tool + " drives" + a);
+        g.Case("refusals", find + tool + " write \"$stick\" --yes" + a + "; echo \"stick $?\"\n" + tool +
+                               " write /dev/vda --yes" + a + "; echo \"vda $?\"\n" + tool + " write B: --format --yes" +
+                               a + "; echo \"format usb $?\"");
+        g.Case("write-fd0", tool + " write /dev/fd0 --yes" + a + "; echo \"write $?\"\n" +
+                                written("/dev/fd0", "drive-a.img.orig"));
+        g.Case("write-usb", find + tool + " write \"$usb\" --yes" + a + "; echo \"write $?\"\n" +
+                                written("\"$usb\"", "usb-floppy.img.orig"));
+        // Full of other data again, then formatted and written.
+        g.Case("format-fd0",
+               "dd if=" + Quote(w + "/drive-a.img.orig") + " of=/dev/fd0 bs=18432 oflag=direct conv=fsync 2>/dev/null\n" +
+                   "cmp /dev/fd0 " + Quote(w + "/drive-a.img.orig") + " && echo 'other data'\n" + tool +
+                   " write A: --format --yes" + a + "; echo \"write $?\"\n" +
+                   "fsck=$(command -v fsck.fat || echo /usr/sbin/fsck.fat); $fsck -n /dev/fd0; echo \"fsck $?\"\n" +
+                   MsdosReadBack("/dev/fd0") + "\n" + tool + " verify" + a + " A:; echo \"verify $?\"");
+        g.Case("mounted", "mount -t msdos -o ro /dev/fd0 /tmp/mnt || exit 1\n" + tool + " write A: --yes" + a +
+                              "; echo \"write $?\"\numount /tmp/mnt");
+        // A user outside the groups: the program's line for each drive.
+        g.Case("no-access", "cp " + Quote(BOOTDISK_TOOL) + " /tmp/tool && chmod 755 /tmp/tool && cd /tmp &&"
+                            " runuser -u nobody -- env -i PATH=/usr/bin:/bin /tmp/tool drives; echo \"drives $?\"");
+        b.came_back = g.Run();
+    }
+};
+
+TEST_F(ToolDevices, DrivesListsTheLegacyAndUsbFloppiesTheStickAndTheCdRom) {
+    const device_tests::CaseResult& r = Result("drives");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\nA:  /dev/fd0 +legacy floppy drive, 1.44 MB medium\n"))) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\nB:  /dev/sd[ab] +USB floppy drive, 1.44 MB medium\n"))) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\nC:  /dev/sd[ab] +removable drive, 2.1 MB\n"))) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\n-   /dev/sr0 +CD drive, QEMU +QEMU DVD-ROM, does not write "
+                                                    "CD-R media, a disc of 1.[0-9] MB\n")))
+        << r.out;
+    EXPECT_TRUE(Contains(r.out, "no CD recorder found\n")) << r.out;
+}
+
+TEST_F(ToolDevices, TheStickAndTheVirtioDiskAreRefusedByPathAndFormatOnUsb) {
+    const device_tests::CaseResult& r = Result("refusals");
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("bootdisk-tool: /dev/sd[ab] is a 2.1 MB removable disk, not a "
+                                                    "floppy drive \\(A: .*, B: .*\\)\nstick 1\n")))
+        << r.out;
+    EXPECT_TRUE(std::regex_search(
+        r.out, std::regex("bootdisk-tool: /dev/vda is a 8.4 MB fixed disk, not a floppy drive .*\nvda 1\n")))
+        << r.out;
+    EXPECT_TRUE(Contains(r.out, "): formatting is not available on a USB floppy drive (only on a legacy one)\n"
+                                "format usb 1\n"))
+        << r.out;
+    for (const char* name : {"stick.img", "disk.img"}) EXPECT_TRUE(After(name) == boot().before[name]) << name;
+}
+
+TEST_F(ToolDevices, WriteGivesTheLegacyAndTheUsbFloppyTheToolsCylindersAndVerifies) {
+    for (const char* c : {"write-fd0", "write-usb"}) {
+        const device_tests::CaseResult& r = Result(c);
+        EXPECT_TRUE(Contains(r.out, " now holds the Velk boot floppy: ")) << c << r.out;
+        // The guest's console is a terminal: one progress line, redrawn
+        // (the console's carriage returns are gone here).
+        EXPECT_TRUE(std::regex_search(r.out, std::regex("[AB]: cylinder [0-9]+ of [0-9]+ \\[#*-*\\] (writing|reading back|flushing) ")))
+            << c << r.out;
+        for (const char* line : {"write 0\n", "same data\n", "rest unchanged\n", "verify 0\n"})
+            EXPECT_TRUE(Contains(r.out, line)) << c << ": " << line << r.out;
+        EXPECT_TRUE(Contains(r.out, " matches the Velk boot floppy through its ")) << c << r.out;
+    }
+    // The USB floppy afterwards, read here: the tool's cylinders, the rest as it was.
+    size_t data = static_cast<size_t>(boot().tool.cylinders) * kCylinderBytes;
+    Bytes usb = After("usb-floppy.img");
+    EXPECT_TRUE(Slice(usb, 0, data) == Slice(ReadFileBytes(boot().guest->work() + "/epoch.img"), 0, data));
+    EXPECT_TRUE(Slice(usb, data, kFloppyBytes) == Slice(boot().before["usb-floppy.img"], data, kFloppyBytes));
+}
+
+TEST_F(ToolDevices, FormatThenWriteOnALegacyMediumFullOfOtherDataReadsBackInFsckAndTheKernel) {
+    const device_tests::CaseResult& r = Result("format-fd0");
+    for (const char* line : {"other data\n", "write 0\n", "fsck 0\n", "same KERNEL.MAP\n", "same README.TXT\n",
+                             "verify 0\n", "A: formatting cylinder 80 of 80\x1b[K"})
+        EXPECT_TRUE(Contains(r.out, line)) << line << r.out;
+    size_t data = static_cast<size_t>(boot().tool.cylinders) * kCylinderBytes;
+    EXPECT_TRUE(Slice(After("drive-a.img"), 0, data) ==
+                Slice(ReadFileBytes(boot().guest->work() + "/epoch.img"), 0, data));
+}
+
+TEST_F(ToolDevices, DrivesTheUserCannotOpenGetTheProgramsLineWithTheirGroup) {
+    const device_tests::CaseResult& r = Result("no-access");
+    EXPECT_TRUE(Contains(r.out, "-   no floppy drive found\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "drives 0\n")) << r.out;
+    for (const char* line : {"bootdisk: cannot open /dev/fd0: Permission denied (the group floppy gives access)\n",
+                             "bootdisk: cannot open /dev/sr0: Permission denied (the group cdrom gives access)\n"})
+        EXPECT_TRUE(Contains(r.out, line)) << line << r.out;
+}
+
+TEST_F(ToolDevices, AMountedFloppyIsRefusedNamingWhereItIsMounted) {
+    const device_tests::CaseResult& r = Result("mounted");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Contains(r.out, "): is in use: mounted on /tmp/mnt; unmount it first (umount /tmp/mnt)\nwrite 1\n"))
+        << r.out;
+}
+
+// ---------------------------------------------------------------------------
 // One boot: a 720 KB medium in legacy A: (a 1.44 MB drive) and a
 // write-protected 1.44 MB medium in legacy B:.
 class OddMedia : public GuestSuite<OddMedia> {
@@ -312,6 +460,9 @@ public:
         g.Case("write-protected-b",
                "bootdisk root " + g.Text("b.script", "select 1015 1\nclick 1003\nanswer ok\nwait idle\nclick 1004\n"));
         g.Case("720k-a", "bootdisk root " + g.Text("a.script", "click 1003\nanswer ok\nwait idle\nclick 1004\n"));
+        const std::string tool = Quote(BOOTDISK_TOOL), archive = " -a " + Quote(BOOTDISK_SAMPLE_ARCHIVE);
+        g.Case("tool", tool + " drives" + archive + "\n" + tool + " write A: --yes" + archive +
+                           "; echo \"720k $?\"\n" + tool + " write B: --yes" + archive + "; echo \"protected $?\"");
         b.came_back = g.Run();
     }
 };
@@ -321,6 +472,22 @@ TEST_F(OddMedia, AWriteProtectedMediumInBFailsTheJobAndStaysAsItWas) {
     EXPECT_TRUE(Contains(out, "[list] 1015 2 \"Drive A:\" \"Drive B:\"\n")) << out;
     EXPECT_TRUE(Contains(out, kErrorBox)) << out;
     EXPECT_FALSE(Contains(out, "[box] Finished")) << out;
+    EXPECT_TRUE(After("drive-b.img") == boot().before["drive-b.img"]);
+}
+
+TEST_F(OddMedia, TheToolNamesBothMediaAndRefusesThem) {
+    const std::string& out = Result("tool").out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("A:  /dev/fd0 +legacy floppy drive, 720 KB medium\n"))) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("B:  /dev/fd1 +legacy floppy drive, 1.44 MB medium, "
+                                                  "write-protected\n")))
+        << out;
+    EXPECT_TRUE(Contains(out, "bootdisk-tool: A: (/dev/fd0, legacy drive): holds a 720 KB medium, not a 1.44 MB one "
+                              "(--format formats it as 1.44 MB)\n720k 1\n"))
+        << out;
+    EXPECT_TRUE(Contains(out, "bootdisk-tool: B: (/dev/fd1, 1.44 MB legacy drive): the floppy is write-protected\n"
+                              "protected 1\n"))
+        << out;
+    EXPECT_TRUE(After("drive-a-720k.img") == boot().before["drive-a-720k.img"]);
     EXPECT_TRUE(After("drive-b.img") == boot().before["drive-b.img"]);
 }
 

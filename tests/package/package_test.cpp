@@ -34,6 +34,7 @@ TEST(DebianPackage, HoldsTheInstalledFilesUnderUsrAndInstalls) {
     EXPECT_EQ(files, (std::set<std::string>{"./usr/bin/bootdisk", "./usr/bin/bootdisk-tool",
                                             "./usr/share/applications/bootdisk.desktop",
                                             "./usr/share/bootdisk/install.dat",
+                                            "./usr/share/bash-completion/completions/bootdisk-tool",
                                             "./usr/share/doc/bootdisk/README.md.gz",
                                             "./usr/share/doc/bootdisk/changelog.gz",
                                             "./usr/share/doc/bootdisk/copyright",

@@ -41,6 +41,11 @@ TEST(ToolCommandLine, VersionAndOneHelpLinePerCommand) {
                   1)
             << command << "\n" << help.out;
     }
+    // A call too long for the column: what it does on the next line.
+    for (const char* command : {"drives", "write", "verify", "burn"}) {
+        const std::regex call("\n  " + std::string(command) + " [^\n]*\\S(  +|\n {20,})[a-z][^\n]*\n");
+        EXPECT_TRUE(std::regex_search(help.out, call)) << command << "\n" << help.out;
+    }
     for (const std::string& line : Lines(help.out)) EXPECT_LE(line.size(), 80u) << line;
 }
 
@@ -196,5 +201,43 @@ TEST(SourceDateEpoch, AValueThatIsNoTimeIsRefused) {
         EXPECT_EQ(r.exitCode, 0) << value << ": " << r.err;
     }
 }
+
+// --- bash completion -----------------------------------------------------------
+
+struct Completion {
+    const char* name;
+    const char* line;      // the words typed, the last one being completed
+    const char* expected;  // the completions, one per line
+};
+
+class ToolCompletion : public ::testing::TestWithParam<Completion> {};
+
+// The installed completion, driven by Debian's bash-completion.
+TEST_P(ToolCompletion, OffersTheCommandsAndTheirOptions) {
+    const Completion& c = GetParam();
+    const std::string library = "/usr/share/bash-completion/bash_completion";
+    REQUIRE_THAT(std::filesystem::exists(library), "bash-completion (" + library + ")");
+    const std::string script = "source " + library + "; source " +
+                               Quote(std::string(BOOTDISK_SOURCE_DIR) + "/tools/completion/bootdisk-tool") +
+                               "; COMP_LINE=" + Quote(c.line) + "; COMP_POINT=${#COMP_LINE};"
+                               " read -ra COMP_WORDS <<<\"$COMP_LINE\"; [[ $COMP_LINE == *' ' ]] && COMP_WORDS+=('');"
+                               " COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _bootdisk_tool;"
+                               " printf '%s\\n' \"${COMPREPLY[@]}\" | sort";
+    CommandResult r = RunShell("bash -c " + Quote(script));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, c.expected) << c.line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, ToolCompletion,
+    ::testing::Values(
+        Completion{"Commands", "bootdisk-tool ",
+                   "--version\nburn\ndrives\nfloppy\nget\nhelp\niso\nlist\npack\nverify\nwrite\n"},
+        Completion{"OneCommand", "bootdisk-tool wr", "write\n"},
+        Completion{"WriteOptions", "bootdisk-tool write --", "--format\n--yes\n"},
+        Completion{"BurnOptions", "bootdisk-tool burn -a x.dat -", "--yes\n-a\n"},
+        Completion{"FloppyOptions", "bootdisk-tool floppy -", "-a\n-o\n-v\n"},
+        Completion{"VerifyDrive", "bootdisk-tool verify B", "B:\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

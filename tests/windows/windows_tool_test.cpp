@@ -114,6 +114,20 @@ TEST_F(WindowsTool, ReasonsAreTrue) {
     }
 }
 
+// Wine answers no media types for a drive letter: no floppy drive, and without
+// the disc recording services no recorder; write says there is none.
+TEST_F(WindowsTool, DrivesFindsNoFloppyDriveAndWriteRefuses) {
+    std::filesystem::copy_file(SAMPLE_ARCHIVE, windowsDir / "install.dat");
+    CommandResult drives = Windows(windowsDir.path(), "drives");
+    ASSERT_EQ(drives.exitCode, 0) << drives.err;
+    EXPECT_TRUE(Lines(drives.out).find("-   no floppy drive found\n") != std::string::npos) << drives.out;
+    EXPECT_TRUE(Lines(drives.out).find("no CD recorder found\n") != std::string::npos) << drives.out;
+    CommandResult write = Windows(windowsDir.path(), "write --yes");
+    EXPECT_EQ(write.exitCode, 1);
+    EXPECT_EQ(Lines(write.err), "bootdisk-tool: no floppy drive found (bootdisk-tool drives lists the drives)\n");
+    EXPECT_EQ(write.out, "");
+}
+
 struct BadArchive {
     const char* name;
     const char* bytes;  // null: no install.dat at all

@@ -1,0 +1,241 @@
+// burn: the boot CD (bootdisk-tool iso's image) onto a recorder by the burn
+// of the program's CD job, then read back and compared where the recorder
+// can read.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include "archive/archive.h"
+#include "cdburn/cd_job.h"
+#include "cdburn/recorder_list.h"
+#include "iso/iso_image.h"
+#include "job/job_state.h"
+#include "platform/win32/time.h"
+#include "platform/win32/user.h"
+#include "tools/device_common.h"
+#include "tools/drive_facts.h"
+#ifndef _WIN32
+#include <unistd.h>
+
+#include "platform/com/recording.h"
+#else
+#include <io.h>
+#endif
+
+namespace tool {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+// Both images, the recorded one and the one it is compared with, carry the
+// same instant; waits keep the real clock's time.
+class StillClock : public platform::Clock {
+public:
+    explicit StillClock(int64_t milliseconds) : now_(milliseconds) {}
+    void Sleep(DWORD milliseconds) override { platform::DefaultClock().Sleep(milliseconds); }
+    int64_t NowMilliseconds() override { return now_; }
+
+private:
+    int64_t now_;
+};
+
+struct BurnWatch {
+    std::mutex mutex;
+    bool redraw = false;
+    char letter = 0;
+    int lastTenth = -1;
+    Steady::time_point start = Steady::now();
+    std::string box;
+};
+BurnWatch* watch = nullptr;
+
+[[maybe_unused]] void OnProgress(uint64_t sector, uint64_t sectors) {
+    std::lock_guard<std::mutex> lock(watch->mutex);
+    const int percent = static_cast<int>(sector * 100 / sectors);
+    const double elapsed = std::chrono::duration<double>(Steady::now() - watch->start).count();
+    std::string left = sector > 0 ? Duration(elapsed / sector * (sectors - sector)) + " left" : "";
+    if (watch->redraw) {
+        std::fprintf(stderr, "\r%c: recording sector %llu of %llu (%d%%) %s\033[K", watch->letter,
+                     static_cast<unsigned long long>(sector), static_cast<unsigned long long>(sectors), percent,
+                     left.c_str());
+    } else if (percent / 10 != watch->lastTenth) {
+        watch->lastTenth = percent / 10;
+        std::fprintf(stderr, "%c: recording, sector %llu of %llu (%d%%)\n", watch->letter,
+                     static_cast<unsigned long long>(sector), static_cast<unsigned long long>(sectors), percent);
+    }
+    std::fflush(stderr);
+}
+
+#ifndef _WIN32
+int OnBox(HWND, const char* text, const char*, UINT) {
+    std::lock_guard<std::mutex> lock(watch->mutex);
+    if (watch->box.empty()) watch->box = text ? text : "";
+    return IDOK;
+}
+#endif
+
+// The burn's diagnostic lines (standard output), kept in a file meanwhile.
+class Diagnostics {
+public:
+    Diagnostics() {
+        std::fflush(stdout);
+        file_ = std::tmpfile();
+        saved_ = file_ ? ::dup(1) : -1;
+        if (saved_ >= 0) ::dup2(::fileno(file_), 1);
+    }
+    ~Diagnostics() { Restore(); if (file_) std::fclose(file_); }
+    Diagnostics(const Diagnostics&) = delete;
+    Diagnostics& operator=(const Diagnostics&) = delete;
+    std::vector<std::string> Lines() {
+        Restore();
+        std::vector<std::string> lines;
+        if (!file_) return lines;
+        std::rewind(file_);
+        char line[4096];
+        while (std::fgets(line, sizeof line, file_)) {
+            std::string l = line;
+            while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+            lines.push_back(l);
+        }
+        return lines;
+    }
+
+private:
+    void Restore() {
+        if (saved_ < 0) return;
+        std::fflush(stdout);
+        ::dup2(saved_, 1);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    std::FILE* file_ = nullptr;
+    int saved_ = -1;
+};
+
+// The burn's reason, from the status its diagnostic line names.
+std::string Reason(const std::vector<std::string>& lines) {
+    unsigned status = 0;
+    std::string detail;
+    for (const std::string& l : lines) {
+        unsigned s = 0;
+        char step[100];
+        if (std::sscanf(l.c_str(), "Error: %99[^(](%x)", step, &s) == 2) status = s;
+        if (l.find("fails as the machine says") != std::string::npos || l.rfind("libburn: ", 0) == 0) detail = l;
+    }
+    std::string why;
+    switch (status) {
+        case 0xC0AA0202: why = "no disc in the recorder"; break;
+        case 0xC0AA0207: why = "the recorder cannot be used (busy, or cannot be opened)"; break;
+        case 0xC0AA0405: why = "the disc is not blank"; break;
+        case 0xC0AA0404: why = "the image does not fit on the disc"; break;
+        default: {
+            char text[64];
+            std::snprintf(text, sizeof text, "the recorder did not write well (status %08x)", status);
+            why = text;
+        }
+    }
+    return detail.empty() ? why : why + " (" + detail + ")";
+}
+
+// The track as the recorder reads it back, compared with the image.
+std::string ReadBack(const std::string& device, const std::vector<uint8_t>& image) {
+    std::ifstream in(device, std::ios::binary);
+    if (!in) return "not read back: " + device + " cannot be read (the disc was ejected)";
+    std::vector<uint8_t> got(image.size());
+    in.read(reinterpret_cast<char*>(got.data()), static_cast<std::streamsize>(got.size()));
+    if (static_cast<size_t>(in.gcount()) != image.size()) return "reads back shorter than the image";
+    for (size_t i = 0; i < image.size(); ++i)
+        if (got[i] != image[i])
+            return "reads back differently from the image (first at byte " + std::to_string(i) + ", sector " +
+                   std::to_string(i / 2048) + ")";
+    return "";
+}
+
+int Burn(const Args& given) {
+    Args args = given;
+    std::string archivePath = "install.dat", chosenName;
+    if (!TakeOption(args, "-a", &archivePath) || archivePath.empty()) return Error("-a needs a file name");
+    const bool yes = TakeFlag(args, "--yes");
+    if (args.size() > 1 || (args.size() == 1 && args[0].rfind("-", 0) == 0))
+        return Error("usage: bootdisk-tool burn [-a install.dat] [RECORDER] [--yes]");
+    if (std::string bad = UseSourceDateEpoch(); !bad.empty()) return Error(bad);
+    if (!OpenProgramArchive(archivePath)) return 1;
+    SetPlatformFlags();
+    struct Closer {
+        ~Closer() { CloseProgramArchive(); }
+    } closer;
+    if (!isNt5OrLater) return Error("the machine records CDs on Windows NT 5 or later only");
+    // One instant for the recorded image and the one it is compared with.
+    static StillClock still(platform::CurrentClock().NowMilliseconds());
+    platform::SetClock(&still);
+
+    std::vector<uint8_t> image(iso::kCdImageBufferSize);
+    int32_t length = 0;
+    {
+        TraceCapture trace(false);
+        int built = BuildIsoImage(image.data(), iso::kCdImageBufferSize, &length, archiveHandle);
+        trace.Release(built == IsoBuildComplete);
+        TakeArchiveStatus();
+        if (built != IsoBuildComplete)
+            return Error(archivePath + ": the CD image cannot be built (bootdisk-tool iso says why)");
+    }
+    image.resize(static_cast<size_t>(length));
+
+    RecorderList recorders;
+    const int count = recorders.FindRecorders();
+    std::vector<char> letters;
+    std::vector<std::string> names;
+    std::vector<RecorderFacts> facts;
+    for (int i = 0; i < count; ++i) letters.push_back(recorders.RecorderLetter(i));
+    facts = DescribeCdDrives(letters);
+    for (int i = 0; i < count; ++i) {
+        std::string letter = letters[static_cast<size_t>(i)] ? std::string(1, letters[static_cast<size_t>(i)]) + ":"
+                                                             : "recorder " + std::to_string(i);
+        const RecorderFacts& f = facts[static_cast<size_t>(i)];
+        names.push_back(letter + (f.device.empty() ? "" : " (" + f.device + (f.model.size() > 1 ? ", " + f.model : "") + ")"));
+    }
+    const int chosen = ChooseDrive(args.empty() ? "" : args[0], letters, names, "CD recorder",
+                                   [&](const std::string& path) { return RecorderIndexOfPath(path); });
+    if (chosen < 0) return 1;
+    const std::string name = names[static_cast<size_t>(chosen)];
+    if (!Confirm("Record the Velk boot CD on " + name + "?", yes)) return 1;
+
+    BurnWatch w;
+    w.redraw = ErrorIsTerminal();
+    w.letter = letters[static_cast<size_t>(chosen)] ? letters[static_cast<size_t>(chosen)] : '-';
+    watch = &w;
+#ifndef _WIN32
+    platform::SetMessageBoxHandler(OnBox);
+    platform::com::SetRecordingProgressObserver(OnProgress);
+#endif
+    // The burn cannot be stopped once it runs; a signal before it ends it.
+    bool recorded;
+    std::vector<std::string> diagnostics;
+    {
+        Diagnostics capture;
+        jobStage = 0;
+        recorded = BurnWithImapi2(chosen, jobStage, archiveHandle);
+        diagnostics = capture.Lines();
+    }
+    if (w.redraw) std::fprintf(stderr, "\r\033[K");
+#ifndef _WIN32
+    platform::com::SetRecordingProgressObserver(nullptr);
+#endif
+    const double seconds = std::chrono::duration<double>(Steady::now() - w.start).count();
+    if (!recorded) return Error(name + ": the CD was not recorded: " + Reason(diagnostics));
+    const std::string device = facts[static_cast<size_t>(chosen)].device;
+    std::string check = device.empty() ? "not read back: the recorder has no device to read" : ReadBack(device, image);
+    if (!check.empty() && check.rfind("not read back", 0) != 0) return Error(name + ": the CD " + check);
+    std::printf("%s now holds the Velk boot CD: %d sectors recorded in %s%s\n", name.c_str(), length / 2048,
+                Duration(seconds).c_str(), check.empty() ? " and read back" : ("; " + check).c_str());
+    return std::fflush(stdout) == 0 ? 0 : Error("cannot write to standard output");
+}
+
+Registration burnCommand("burn", "[-a install.dat] [RECORDER] [--yes]", "records the boot CD on a recorder", Burn);
+
+}  // namespace
+}  // namespace tool
