@@ -12,6 +12,7 @@
 #include "archive/archive.h"
 #include "cdburn/cd_job.h"
 #include "cdburn/recorder_list.h"
+#include "floppy/trace.h"
 #include "iso/iso_image.h"
 #include "job/job_state.h"
 #include "platform/win32/time.h"
@@ -50,6 +51,7 @@ struct BurnWatch {
     int lastTenth = -1;
     Steady::time_point start = Steady::now();
     std::string box;
+    std::FILE* out = stderr;  // the terminal's standard error while the burn's is kept
 };
 BurnWatch* watch = nullptr;
 
@@ -59,15 +61,15 @@ BurnWatch* watch = nullptr;
     const double elapsed = std::chrono::duration<double>(Steady::now() - watch->start).count();
     std::string left = sector > 0 ? Duration(elapsed / sector * (sectors - sector)) + " left" : "";
     if (watch->redraw) {
-        std::fprintf(stderr, "\r%c: recording sector %llu of %llu (%d%%) %s\033[K", watch->letter,
+        std::fprintf(watch->out, "\r%c: recording sector %llu of %llu (%d%%) %s\033[K", watch->letter,
                      static_cast<unsigned long long>(sector), static_cast<unsigned long long>(sectors), percent,
                      left.c_str());
     } else if (percent / 10 != watch->lastTenth) {
         watch->lastTenth = percent / 10;
-        std::fprintf(stderr, "%c: recording, sector %llu of %llu (%d%%)\n", watch->letter,
+        std::fprintf(watch->out, "%c: recording, sector %llu of %llu (%d%%)\n", watch->letter,
                      static_cast<unsigned long long>(sector), static_cast<unsigned long long>(sectors), percent);
     }
-    std::fflush(stderr);
+    std::fflush(watch->out);
 }
 
 #ifndef _WIN32
@@ -78,18 +80,27 @@ int OnBox(HWND, const char* text, const char*, UINT) {
 }
 #endif
 
-// The burn's diagnostic lines (standard output), kept in a file meanwhile.
+// The burn's diagnostic lines (standard error), kept in a file meanwhile;
+// progress goes to the standard error that was there before.
 class Diagnostics {
 public:
     Diagnostics() {
-        std::fflush(stdout);
+        std::fflush(stderr);
         file_ = std::tmpfile();
-        saved_ = file_ ? ::dup(1) : -1;
-        if (saved_ >= 0) ::dup2(::fileno(file_), 1);
+        saved_ = file_ ? ::dup(2) : -1;
+        if (saved_ >= 0) {
+            progress_ = ::fdopen(::dup(saved_), "w");
+            ::dup2(::fileno(file_), 2);
+        }
     }
-    ~Diagnostics() { Restore(); if (file_) std::fclose(file_); }
+    ~Diagnostics() {
+        Restore();
+        if (file_) std::fclose(file_);
+    }
     Diagnostics(const Diagnostics&) = delete;
     Diagnostics& operator=(const Diagnostics&) = delete;
+    // Where progress is shown meanwhile.
+    std::FILE* Progress() const { return progress_ ? progress_ : stderr; }
     std::vector<std::string> Lines() {
         Restore();
         std::vector<std::string> lines;
@@ -106,13 +117,16 @@ public:
 
 private:
     void Restore() {
+        if (progress_) std::fclose(progress_);
+        progress_ = nullptr;
         if (saved_ < 0) return;
-        std::fflush(stdout);
-        ::dup2(saved_, 1);
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
         ::close(saved_);
         saved_ = -1;
     }
     std::FILE* file_ = nullptr;
+    std::FILE* progress_ = nullptr;
     int saved_ = -1;
 };
 
@@ -217,8 +231,16 @@ int Burn(const Args& given) {
     std::vector<std::string> diagnostics;
     {
         Diagnostics capture;
+        {
+            std::lock_guard<std::mutex> lock(w.mutex);
+            w.out = capture.Progress();
+        }
         jobStage = 0;
+        ShowTrace(false);  // the builder's lines of the image the burn builds again
         recorded = BurnWithImapi2(chosen, jobStage, archiveHandle);
+        ShowTrace(true);
+        std::lock_guard<std::mutex> lock(w.mutex);
+        w.out = stderr;
         diagnostics = capture.Lines();
     }
     if (w.redraw) std::fprintf(stderr, "\r\033[K");

@@ -54,8 +54,8 @@ TEST(ToolCommandLine, HelpListsTheCommandsInOneOrder) {
     ASSERT_EQ(help.exitCode, 0) << help.err;
     std::vector<std::string> order;
     for (const std::string& line : Lines(help.out))
-        if (line.rfind("  ", 0) == 0) order.push_back(line.substr(2, line.find(' ', 2) - 2));
-    EXPECT_EQ(order, (std::vector<std::string>{"pack", "list", "get", "floppy", "iso"})) << help.out;
+        if (line.rfind("  ", 0) == 0 && line.size() > 2 && line[2] != ' ') order.push_back(line.substr(2, line.find(' ', 2) - 2));
+    EXPECT_EQ(order, (std::vector<std::string>{"pack", "list", "get", "floppy", "iso", "drives", "write", "verify", "burn"})) << help.out;
 }
 
 // list shows each text in the terminal's characters, decoded from the code
