@@ -1,28 +1,10 @@
-// Archive texts as the dialog uses them: owned strings, and printf-style
-// formats from the archive applied only when their conversions are the ones
-// the caller passes.
+// Archive texts as the dialog uses them: printf-style formats from the
+// archive applied only when their conversions are the ones the caller passes.
 #pragma once
 
 #include <cstddef>
-#include <cstdlib>
 
-#include "archive/archive.h"
 #include "platform/afx/afxstr.h"
-
-// A text fetched with GetArchiveText from archiveHandle, released with it.
-class ArchiveText {
-public:
-    explicit ArchiveText(ResourceId id) : text_(GetArchiveText(archiveHandle, id)) {}
-    ~ArchiveText() { std::free(text_); }
-    ArchiveText(const ArchiveText&) = delete;
-    ArchiveText& operator=(const ArchiveText&) = delete;
-    // Never null: a text that could not even be allocated reads as "".
-    const char* get() const { return text_ ? text_ : ""; }
-    operator const char*() const { return get(); }  // NOLINT: used where the text is passed on
-
-private:
-    char* text_;
-};
 
 // Whether `format` converts exactly `conversions` in order, one letter per
 // argument ("c", "dd", "sc"; "d" also matches "%i"). A conversion may carry

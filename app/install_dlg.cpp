@@ -10,6 +10,7 @@
 #include "job/job_state.h"
 #include "app/status_threads.h"
 #include "archive/resources.h"
+#include "archive/texts.h"
 #include "cdburn/cd_job.h"
 #include "floppy/floppy_writer.h"
 #include "floppy/trace.h"
@@ -20,39 +21,8 @@
 #include "platform/win32/version.h"
 
 uint8_t targetsAvailable = 1;
-int32_t floppyDrivesFound = 0;
-int32_t recordersFound = 0;
-int32_t removableDrivesFound = 0;
-int32_t floppyJobLetter = 'A';
 
 namespace {
-
-// Texts of the dialog.
-constexpr ResourceId kTitle = 1000;
-constexpr ResourceId kProgressGroupText = 1001;
-constexpr ResourceId kStatusGroupText = 1002;
-constexpr ResourceId kExitText = 1004;
-constexpr ResourceId kAbortText = 1005;
-constexpr ResourceId kErrorCaption = 1006;
-constexpr ResourceId kConfirmCaption = 1007;
-constexpr ResourceId kIdleFormat = 1010;
-constexpr ResourceId kFirstStatus = 1011;
-constexpr ResourceId kNothingFound = 1013;
-constexpr ResourceId kWritingFloppy = 1014;
-constexpr ResourceId kLeaving = 1015;
-constexpr ResourceId kNoDriveMessage = 1020;
-constexpr ResourceId kConfirmFloppy = 1021;
-constexpr ResourceId kConfirmCd = 1030;
-constexpr ResourceId kFloppyGroupText = 1033;
-constexpr ResourceId kCdGroupText = 1034;
-constexpr ResourceId kFloppyButtonText = 1035;
-constexpr ResourceId kCdButtonText = 1036;
-constexpr ResourceId kEntryFormat = 1037;
-constexpr ResourceId kNoRecorder = 1039;
-constexpr ResourceId kNoFloppyDrive = 1049;
-constexpr ResourceId kCdNeedsNt5 = 1050;
-constexpr ResourceId kNoRemovableDrive = 1051;
-constexpr ResourceId kBootableText = 1052;
 
 const char kArchiveName[] = "install.dat";
 const char kArchiveFailedText[] = "Could not load Image and Resource file.";
@@ -79,8 +49,6 @@ void AddDriveEntry(CComboBox& list, const char* format, int letter) {
 }
 
 }  // namespace
-
-int FirstFloppyLetter() { return firstFloppyDrive > 0 ? firstFloppyDrive + 64 : 'A'; }
 
 BEGIN_MESSAGE_MAP(CInstallDlg, CDialog)
     ON_BN_CLICKED(IDC_CREATE_FLOPPY, &CInstallDlg::OnCreateFloppy)
@@ -181,7 +149,7 @@ BOOL CInstallDlg::OnInitDialog() {
     CDialog::OnInitDialog();
 
     HBITMAP banner = LoadArchiveBitmap(archiveHandle, kBannerPicture);
-    ArchiveText title(kTitle), progressText(kProgressGroupText), statusGroupText(kStatusGroupText),
+    ArchiveText title(kDialogTitle), progressText(kProgressGroupText), statusGroupText(kStatusGroupText),
         floppyText(kFloppyButtonText), exitText(kExitText), cdText(kCdButtonText), floppyGroupText(kFloppyGroupText),
         cdGroupText(kCdGroupText), bootableText(kBootableText);
 

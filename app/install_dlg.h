@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "app/archive_bitmap.h"
+#include "app/job_drives.h"
 #include "archive/archive.h"
 #include "cdburn/recorder_list.h"
 #include "platform/afx/afxcmn.h"
@@ -76,14 +77,5 @@ private:
     bool cdJobStarted_ = false;  // the job started last is a CD job
 };
 
-// Set at start-up, read by the status threads.
-extern uint8_t targetsAvailable;  // cleared when no drive of any kind was found
-extern int32_t floppyDrivesFound;
-extern int32_t recordersFound;
-extern int32_t removableDrivesFound;
-// Set by Create Floppy before the job starts: the letter of the drive it writes.
-extern int32_t floppyJobLetter;
-
-// The letter of the first floppy drive: 'A' or 'B'; 'A' also when there is
-// none, the letter a floppy drive has on a PC.
-int FirstFloppyLetter();
+// Set at start-up: cleared when no drive of any kind was found.
+extern uint8_t targetsAvailable;

@@ -1,26 +1,18 @@
 #include "app/status_threads.h"
 
 #include "app/archive_text.h"
-#include "app/install_dlg.h"
-#include "job/job_state.h"
+#include "app/job_drives.h"
+#include "archive/texts.h"
 #include "floppy/floppy_writer.h"
+#include "job/job_state.h"
+#include "platform/afx/afxcmn.h"
+#include "platform/afx/afxwin.h"
 #include "platform/win32/files.h"
 #include "platform/win32/threads.h"
 #include "platform/win32/time.h"
 
 namespace {
 
-constexpr ResourceId kExitText = 1004;
-constexpr ResourceId kAbortedCaption = 1008;
-constexpr ResourceId kSuccessCaption = 1009;
-constexpr ResourceId kIdleFormat = 1010;
-constexpr ResourceId kProgressFormat = 1016;
-constexpr ResourceId kAborted = 1022;
-constexpr ResourceId kFloppySuccessFormat = 1023;
-constexpr ResourceId kCdSuccessFormat = 1032;
-constexpr ResourceId kFloppyButtonText = 1035;
-constexpr ResourceId kSuccessSentence = 1040;
-constexpr ResourceId kFirstStage = 1042;
 constexpr int kStages = 7;
 
 constexpr DWORD kPollMs = 100;
@@ -171,7 +163,7 @@ void CdStatusThread(void* arg) {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
     {
         CString stageTexts[kStages];
-        for (int k = 0; k < kStages; ++k) stageTexts[k] = ArchiveText(static_cast<ResourceId>(kFirstStage + k)).get();
+        for (int k = 0; k < kStages; ++k) stageTexts[k] = ArchiveText(static_cast<ResourceId>(kFirstStageText + k)).get();
         c->cdButton->EnableWindow(FALSE);
         c->floppyButton->EnableWindow(FALSE);
         c->exitButton->EnableWindow(FALSE);

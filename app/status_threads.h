@@ -4,14 +4,14 @@
 
 #include <atomic>
 
-class CInstallDlg;
+class CDialog;
 class CButton;
 class CProgressCtrl;
 class CStatic;
 
 // Handed by a Create command to its status thread, which releases it.
 struct JobControls {
-    CInstallDlg* dialog;
+    CDialog* dialog;  // the main dialog
     CProgressCtrl* progressBar;
     CButton* floppyButton;
     CButton* exitButton;

@@ -4,16 +4,10 @@
 #include <cstdint>
 
 #include "job/job_state.h"
-#include "archive/archive.h"
+#include "archive/texts.h"
 #include "platform/com/com.h"
 
 namespace cdburn {
-
-constexpr ResourceId kErrorCaption = 1006;
-constexpr ResourceId kStagingFailed = 1031;    // the files could not be staged
-constexpr ResourceId kRecordingFailed = 1038;  // the disc was not recorded
-constexpr ResourceId kNoRecordableDrive = 1039;
-constexpr ResourceId kNoDiscMaster = 1041;     // the older service cannot be opened
 
 // Stores a stage value for the status thread.
 void StoreStage(SharedValue<int32_t>& stage, int32_t value);

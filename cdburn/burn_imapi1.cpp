@@ -146,7 +146,7 @@ bool Imapi1Run::Burn() {
     Sleep(kStartWait);
     shell_.emplace();
     if (!shell_->HasRecordable()) {
-        ShowCdError(archive_, kNoRecordableDrive);
+        ShowCdError(archive_, kNoRecorder);
         return false;
     }
     master_.emplace();

@@ -3,10 +3,9 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "archive/archive.h"
+#include "archive/texts.h"
 #include "floppy/floppy_blocks.h"
 #include "floppy/floppy_image.h"
 #include "platform/win32/drives.h"
@@ -37,29 +36,9 @@ void Observe(int32_t block, FloppyStep step) {
 
 constexpr int32_t kMediaRecords = sizeof mediaGeometry / sizeof mediaGeometry[0];
 
-constexpr ResourceId kErrorCaption = 1006;
-constexpr ResourceId kVwin32Missing = 1024;
-constexpr ResourceId kBlockNotWritten = 1026;
-constexpr ResourceId kNoTransferBuffer9x = 1027;
-constexpr ResourceId kVolumeInUse = 1028;
-constexpr ResourceId kNoTransferBufferNt = 1030;
-
-// An archive text, released when it goes.
-class Text {
-public:
-    explicit Text(ResourceId id) : text_(GetArchiveText(archiveHandle, id)) {}
-    ~Text() { std::free(text_); }
-    Text(const Text&) = delete;
-    Text& operator=(const Text&) = delete;
-    const char* get() const { return text_ ? text_ : ""; }
-
-private:
-    char* text_;
-};
-
 // The workers' error boxes: archive text, caption 1006, no owner window.
-void ErrorBox(ResourceId text, const Text& caption) {
-    Text message(text);
+void ErrorBox(ResourceId text, const ArchiveText& caption) {
+    ArchiveText message(text);
     MessageBoxA(nullptr, message.get(), caption.get(), MB_OK | MB_ICONERROR);
 }
 
@@ -104,7 +83,7 @@ int32_t CountBlocks() {
 // The transfer buffer of one block and behind it the block read back,
 // page-aligned and committed; without it the process ends, after the box
 // with `message`.
-uint8_t* TransferBuffer(uint64_t blockSize, ResourceId message, const Text& caption) {
+uint8_t* TransferBuffer(uint64_t blockSize, ResourceId message, const ArchiveText& caption) {
     auto* buffer = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * blockSize, MEM_COMMIT, PAGE_READWRITE));
     if (buffer == nullptr) {
         ErrorBox(message, caption);
@@ -128,7 +107,7 @@ bool ReadsBack(HANDLE volume, int32_t k, const uint8_t* written, uint8_t* readBa
 
 // A block (or the whole image) that cannot be written: text 1026, fetched
 // before the writing began, and the job failed.
-void ReportNotWritten(const Text& notWritten, const Text& caption) {
+void ReportNotWritten(const ArchiveText& notWritten, const ArchiveText& caption) {
     MessageBoxA(nullptr, notWritten.get(), caption.get(), MB_OK | MB_ICONERROR);
     jobFailed = 1;
 }
@@ -207,7 +186,7 @@ int32_t FloppyWriter::ProbeDrives9x(bool listOnly, int32_t) {
                                    FILE_FLAG_WRITE_THROUGH | FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_SYSTEM,
                                    nullptr);
         if (vwin32Handle == INVALID_HANDLE_VALUE) {
-            Text caption(kErrorCaption);
+            ArchiveText caption(kErrorCaption);
             ErrorBox(kVwin32Missing, caption);
             return 0;
         }
@@ -290,7 +269,7 @@ void FloppyWriter::WriteImageNt() {
     uint64_t blockSize = uint64_t{g.BytesPerSector} * g.SectorsPerTrack * g.TracksPerCylinder;
 
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
-    Text caption(kErrorCaption);
+    ArchiveText caption(kErrorCaption);
     if (!recorded || !DescribesImage(blockSize)) {
         ErrorBox(kBlockNotWritten, caption);
         return EndJobFailed();
@@ -307,7 +286,7 @@ void FloppyWriter::WriteImageNt() {
 
     uint8_t* buffer = TransferBuffer(blockSize, kNoTransferBufferNt, caption);
     uint8_t* readBack = buffer + blockSize;
-    Text notWritten(kBlockNotWritten);
+    ArchiveText notWritten(kBlockNotWritten);
     jobFailed = 0;
 
     {
@@ -416,16 +395,16 @@ void FloppyWriter::WriteImage9x() {
     uint32_t sectorsPerBlock = floppyCylinders ? floppyTotalSectors / floppyCylinders : 0;
     uint32_t blockSize = uint32_t{floppyBytesPerSector} * sectorsPerBlock;
     if (!DescribesImage(blockSize)) {
-        Text caption(kErrorCaption);
+        ArchiveText caption(kErrorCaption);
         ErrorBox(kBlockNotWritten, caption);
         return EndJobFailed();
     }
 
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
-    Text caption(kErrorCaption);
+    ArchiveText caption(kErrorCaption);
     uint8_t* buffer = TransferBuffer(blockSize, kNoTransferBuffer9x, caption);
     uint8_t* readBack = buffer + blockSize;
-    Text notWritten(kBlockNotWritten);
+    ArchiveText notWritten(kBlockNotWritten);
     jobFailed = 0;
 
     {

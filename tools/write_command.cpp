@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "archive/archive.h"
+#include "archive/texts.h"
 #include "floppy/floppy_blocks.h"
 #include "floppy/floppy_image.h"
 #include "floppy/floppy_writer.h"
@@ -23,8 +23,6 @@ namespace tool {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr ResourceId kVolumeInUse = 1028;
 
 // What the job is doing, as its step observer and its error boxes tell.
 struct JobWatch {
@@ -81,9 +79,7 @@ int OnBox(HWND, const char* text, const char*, UINT) {
 #endif
 
 std::string ArchiveTextOf(ResourceId id) {
-    char* text = GetArchiveText(archiveHandle, id);
-    std::string result = text ? text : "";
-    std::free(text);
+    std::string result = ArchiveText(id).get();
     TakeArchiveStatus();
     return result;
 }
