@@ -32,7 +32,6 @@ public:
     void Empty() { s_.clear(); }
     char GetAt(int index) const;
     char operator[](int index) const { return GetAt(index); }
-    void SetAt(int index, char ch);
 
     CString& operator+=(const CString& other);
     CString& operator+=(LPCSTR text);
@@ -60,7 +59,6 @@ public:
     int Find(LPCSTR sub, int start = 0) const;
     int ReverseFind(char ch) const;
     CString& MakeUpper();
-    CString& MakeLower();
     CString& Trim();
     CString& TrimLeft();
     CString& TrimRight();

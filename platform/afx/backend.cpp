@@ -141,11 +141,6 @@ bool UseBackend(Backend backend) {
     return true;
 }
 
-Backend CurrentBackend() {
-    CurrentBackendImpl();
-    return currentKind.load();
-}
-
 bool Inspect(HWND window, WindowState* state) {
     if (!state || !IsLive(window)) return false;
     return Invoke([&] {
@@ -175,13 +170,6 @@ bool Inspect(HWND window, WindowState* state) {
 
 bool InspectDlgItem(HWND dialog, int id, WindowState* state) {
     return Inspect(GetDlgItem(dialog, id), state);
-}
-
-HWND ActiveDialog() {
-    return Invoke([]() -> HWND {
-        auto& stack = DialogStack();
-        return stack.empty() ? nullptr : stack.back();
-    });
 }
 
 std::vector<HWND> DialogItems(HWND dialog) {

@@ -67,10 +67,6 @@ char CString::GetAt(int index) const {
     return s_[static_cast<size_t>(index)];
 }
 
-void CString::SetAt(int index, char ch) {
-    if (index >= 0 && static_cast<size_t>(index) < s_.size()) s_[static_cast<size_t>(index)] = ch;
-}
-
 CString& CString::operator+=(const CString& other) {
     s_ += other.s_;
     return *this;
@@ -147,11 +143,6 @@ int CString::ReverseFind(char ch) const {
 
 CString& CString::MakeUpper() {
     for (char& c : s_) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return *this;
-}
-
-CString& CString::MakeLower() {
-    for (char& c : s_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return *this;
 }
 
