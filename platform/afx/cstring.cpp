@@ -57,11 +57,6 @@ CString& CString::operator=(LPCSTR text) {
     return *this;
 }
 
-CString& CString::operator=(char ch) {
-    s_.assign(1, ch);
-    return *this;
-}
-
 char CString::GetAt(int index) const {
     if (index < 0 || static_cast<size_t>(index) >= s_.size()) return '\0';
     return s_[static_cast<size_t>(index)];
@@ -77,11 +72,6 @@ CString& CString::operator+=(LPCSTR text) {
     return *this;
 }
 
-CString& CString::operator+=(char ch) {
-    s_ += ch;
-    return *this;
-}
-
 CString operator+(const CString& a, const CString& b) {
     CString r(a);
     r += b;
@@ -89,18 +79,6 @@ CString operator+(const CString& a, const CString& b) {
 }
 
 CString operator+(const CString& a, LPCSTR b) {
-    CString r(a);
-    r += b;
-    return r;
-}
-
-CString operator+(LPCSTR a, const CString& b) {
-    CString r(a);
-    r += b;
-    return r;
-}
-
-CString operator+(const CString& a, char b) {
     CString r(a);
     r += b;
     return r;

@@ -34,8 +34,6 @@ enum class Backend { Headless, Wx };
 // Chooses the backend for the windows that follow. Wx fails (false) when no
 // display can be opened.
 bool UseBackend(Backend backend);
-// Whether this build has the wx backend.
-bool HaveWxBackend();
 
 // Turns the transcript on standard output on or off. Headless backends
 // start with it on; AfxWinMain turns it on for scripted runs with a display.

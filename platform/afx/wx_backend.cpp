@@ -809,8 +809,6 @@ void ScriptTimer::Notify() {
 
 }  // namespace
 
-bool HaveWxBackend() { return true; }
-
 std::unique_ptr<BackendImpl> MakeWxBackend() {
     static bool started = false;
     if (!started) {
