@@ -33,7 +33,7 @@ using AFX_THUNK = void (*)(CCmdTarget* target, UINT id, WPARAM wParam, LPARAM lP
 // How a handler is called.
 enum AfxSig : UINT {
     AfxSig_end = 0,
-    AfxSig_vv,     // void (): commands, control notifications, WM_CLOSE, WM_DESTROY
+    AfxSig_vv,     // void (): commands, control notifications, WM_CLOSE
     AfxSig_thunk,  // through the entry's thunk
 };
 
