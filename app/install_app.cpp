@@ -5,6 +5,7 @@
 #include "app/install_dlg.h"
 #include "app/status_threads.h"
 #include "platform/win32/threads.h"
+#include "res/dialog_template.h"
 
 BEGIN_MESSAGE_MAP(CInstallApp, CWinApp)
 END_MESSAGE_MAP()
@@ -14,6 +15,7 @@ CInstallApp::CInstallApp() : CWinApp(nullptr) {}
 bool SwitchesCdOff(const CCommandLineInfo& info) { return std::strcmp(info.m_strFileName, "nocd") == 0; }
 
 BOOL CInstallApp::InitInstance() {
+    RegisterBootdiskResources();
     CInstallDlg dlg(nullptr);
     m_pMainWnd = &dlg;
     {

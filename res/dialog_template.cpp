@@ -47,6 +47,6 @@ const DialogResource mainDialogResource = {
     sizeof(mainDialogItems) / sizeof(mainDialogItems[0]),
 };
 
-const DialogResource* ProgramDialogResource(UINT id) {
-    return id == IDD_BOOTDISK_DIALOG ? &mainDialogResource : nullptr;
+void RegisterBootdiskResources() {
+    platform::afx::RegisterProgramResources({&mainDialogResource}, IDR_MAINFRAME, ApplicationIconXpm());
 }

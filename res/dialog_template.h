@@ -7,8 +7,9 @@
 // Template 101, the main dialog: its controls in template (and tab) order.
 extern const DialogResource mainDialogResource;
 
-// The program's template with this identifier, or null.
-const DialogResource* ProgramDialogResource(UINT id);
-
 // The application icon, 32 x 32, as XPM lines.
 const char* const* ApplicationIconXpm();
+
+// Hands the templates and the icon to the class library; the program calls
+// it at start-up, before its dialog is built.
+void RegisterBootdiskResources();

@@ -7,13 +7,9 @@ class CProgressCtrl : public CWnd {
 public:
     // PBM_SETRANGE: 16-bit bounds.
     void SetRange(short nLower, short nUpper);
-    void SetRange32(int nLower, int nUpper);
     void GetRange(int& nLower, int& nUpper) const;
     // PBM_SETPOS; returns the previous position. The position is kept inside
     // the range.
     int SetPos(int nPos);
     int GetPos() const;
-    int OffsetPos(int nPos);
-    int SetStep(int nStep);
-    int StepIt();
 };

@@ -23,7 +23,6 @@ public:
     CString& operator=(const CString&) = default;
     CString& operator=(CString&&) noexcept = default;
     CString& operator=(LPCSTR text);
-    CString& operator=(char ch);
 
     operator LPCSTR() const { return s_.c_str(); }  // NOLINT: implicit like the library's
     LPCSTR GetString() const { return s_.c_str(); }
@@ -32,15 +31,11 @@ public:
     void Empty() { s_.clear(); }
     char GetAt(int index) const;
     char operator[](int index) const { return GetAt(index); }
-    void SetAt(int index, char ch);
 
     CString& operator+=(const CString& other);
     CString& operator+=(LPCSTR text);
-    CString& operator+=(char ch);
     friend CString operator+(const CString& a, const CString& b);
     friend CString operator+(const CString& a, LPCSTR b);
-    friend CString operator+(LPCSTR a, const CString& b);
-    friend CString operator+(const CString& a, char b);
 
     int Compare(LPCSTR text) const;
     int CompareNoCase(LPCSTR text) const;
@@ -60,7 +55,6 @@ public:
     int Find(LPCSTR sub, int start = 0) const;
     int ReverseFind(char ch) const;
     CString& MakeUpper();
-    CString& MakeLower();
     CString& Trim();
     CString& TrimLeft();
     CString& TrimRight();

@@ -33,7 +33,7 @@ using AFX_THUNK = void (*)(CCmdTarget* target, UINT id, WPARAM wParam, LPARAM lP
 // How a handler is called.
 enum AfxSig : UINT {
     AfxSig_end = 0,
-    AfxSig_vv,     // void (): commands, control notifications, WM_CLOSE, WM_DESTROY
+    AfxSig_vv,     // void (): commands, control notifications, WM_CLOSE
     AfxSig_thunk,  // through the entry's thunk
 };
 
@@ -93,22 +93,15 @@ protected:                                           \
 #define ON_CONTROL(code, id, memberFxn)                                                              \
     {WM_COMMAND, static_cast<WORD>(code), static_cast<WORD>(id), static_cast<WORD>(id), AfxSig_vv, \
      static_cast<AFX_PMSG>(memberFxn), nullptr},
-#define ON_COMMAND_RANGE(id, idLast, memberFxn)                                       \
-    {WM_COMMAND, 0, static_cast<WORD>(id), static_cast<WORD>(idLast), AfxSig_thunk, \
-     nullptr, &AfxThunk_vw<ThisClass, memberFxn>},
 #define ON_CONTROL_RANGE(code, id, idLast, memberFxn)                                                     \
     {WM_COMMAND, static_cast<WORD>(code), static_cast<WORD>(id), static_cast<WORD>(idLast), AfxSig_thunk, \
      nullptr, &AfxThunk_vw<ThisClass, memberFxn>},
 #define ON_BN_CLICKED(id, memberFxn) ON_CONTROL(BN_CLICKED, id, memberFxn)
-#define ON_CBN_SELCHANGE(id, memberFxn) ON_CONTROL(CBN_SELCHANGE, id, memberFxn)
 #define ON_MESSAGE(message, memberFxn)                         \
     {static_cast<UINT>(message), 0, 0, 0, AfxSig_thunk, nullptr, \
      &AfxThunk_lwl<ThisClass, memberFxn>},
 #define ON_WM_CLOSE()                                                                                    \
     {WM_CLOSE, 0, 0, 0, AfxSig_vv, static_cast<AFX_PMSG>(static_cast<void (CWnd::*)()>(&ThisClass::OnClose)), \
-     nullptr},
-#define ON_WM_DESTROY()                                                                                        \
-    {WM_DESTROY, 0, 0, 0, AfxSig_vv, static_cast<AFX_PMSG>(static_cast<void (CWnd::*)()>(&ThisClass::OnDestroy)), \
      nullptr},
 #define ON_WM_SHOWWINDOW()                          \
     {WM_SHOWWINDOW, 0, 0, 0, AfxSig_thunk, nullptr, \
@@ -154,31 +147,22 @@ public:
     HWND Detach();
     BOOL SubclassWindow(HWND hWnd) { return Attach(hWnd); }
     BOOL SubclassDlgItem(UINT nID, CWnd* pParent);
-    HWND UnsubclassWindow() { return Detach(); }
 
     void SetWindowText(LPCSTR lpszString);
-    int GetWindowText(LPSTR lpszStringBuf, int nMaxCount) const;
     void GetWindowText(CString& rString) const;
-    int GetWindowTextLength() const;
     void SetDlgItemText(int nID, LPCSTR lpszString);
     int GetDlgItemText(int nID, CString& rString) const;
     BOOL EnableWindow(BOOL bEnable = TRUE);
     BOOL IsWindowEnabled() const;
     BOOL ShowWindow(int nCmdShow);
-    BOOL IsWindowVisible() const;
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const;
-    BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const;
     CWnd* GetDlgItem(int nID) const;
-    int GetDlgCtrlID() const;
-    CWnd* GetParent() const;
-    CWnd* SetFocus();
     virtual BOOL DestroyWindow();
     // A message box owned by this window.
     int MessageBox(LPCSTR lpszText, LPCSTR lpszCaption = nullptr, UINT nType = MB_OK);
     // Runs DoDataExchange: controls to members when saving, else members to
     // controls. FALSE when an exchange failed.
     BOOL UpdateData(BOOL bSaveAndValidate = TRUE);
-    void CenterWindow(CWnd* pAlternateOwner = nullptr);
 
 protected:
     friend struct platform::afx::WindowAccess;
@@ -193,7 +177,6 @@ protected:
     LRESULT Default();
 
     afx_msg void OnClose();
-    afx_msg void OnDestroy();
     afx_msg void OnShowWindow(BOOL bShow, UINT nStatus);
 
     DECLARE_MESSAGE_MAP()
@@ -222,7 +205,6 @@ public:
     virtual void OnOK();
     virtual void OnCancel();
 
-    UINT m_nIDHelp = 0;
     UINT m_nIDTemplate = 0;
     CWnd* m_pParentWnd = nullptr;
 
@@ -278,8 +260,6 @@ void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl);
 // The control's text and the member.
 void DDX_Text(CDataExchange* pDX, int nIDC, CString& value);
 void DDX_Text(CDataExchange* pDX, int nIDC, int& value);
-// A combo box's selection and the member.
-void DDX_CBIndex(CDataExchange* pDX, int nIDC, int& index);
 
 // ---------------------------------------------------------------- application
 
@@ -339,15 +319,12 @@ public:
     CWnd* m_pMainWnd = nullptr;
     LPCSTR m_pszAppName = nullptr;
     LPCSTR m_lpCmdLine = "";  // the arguments after the program name
-    int m_nCmdShow = SW_SHOWNORMAL;
     HINSTANCE m_hInstance = nullptr;
 
     DECLARE_MESSAGE_MAP()
 };
 
 CWinApp* AfxGetApp();
-CWnd* AfxGetMainWnd();
-int AfxMessageBox(LPCSTR lpszText, UINT nType = MB_OK);
 
 // The program's entry: chooses the window backend, calls the application
 // object's InitApplication and InitInstance (and Run when InitInstance

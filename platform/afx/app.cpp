@@ -137,14 +137,6 @@ void CWinApp::ParseCommandLine(CCommandLineInfo& rCmdInfo) {
 
 CWinApp* AfxGetApp() { return theApp; }
 
-CWnd* AfxGetMainWnd() { return theApp ? theApp->m_pMainWnd : nullptr; }
-
-int AfxMessageBox(LPCSTR lpszText, UINT nType) {
-    CWnd* main = AfxGetMainWnd();
-    const char* caption = theApp && theApp->m_pszAppName ? theApp->m_pszAppName : "";
-    return ::MessageBoxA(main ? main->GetSafeHwnd() : nullptr, lpszText, caption, nType);
-}
-
 // ---------------------------------------------------------------- entry
 
 #ifndef _WIN32  // on Windows: win32_backend.cpp

@@ -1,5 +1,5 @@
-// Choosing the backend, message boxes, template look-up, the headless
-// backend and the model as tests read it.
+// Choosing the backend, message boxes, the headless backend and the model
+// as tests read it.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -7,7 +7,6 @@
 
 #include "platform/afx/model.h"
 #include "platform/win32/time.h"
-#include "res/dialog_template.h"
 
 namespace platform::afx {
 namespace {
@@ -18,12 +17,6 @@ std::atomic<Backend> currentKind{Backend::Headless};
 // Backends live until the process ends: other threads may still hold one.
 std::vector<std::unique_ptr<BackendImpl>>& Backends() {
     static auto* value = new std::vector<std::unique_ptr<BackendImpl>>;  // never destroyed
-    return *value;
-}
-
-std::mutex resourceMutex;
-std::vector<const DialogResource*>& Registered() {
-    static auto* value = new std::vector<const DialogResource*>;  // never destroyed
     return *value;
 }
 
@@ -148,21 +141,6 @@ bool UseBackend(Backend backend) {
     return true;
 }
 
-Backend CurrentBackend() {
-    CurrentBackendImpl();
-    return currentKind.load();
-}
-
-void RegisterDialogResource(const DialogResource* resource) {
-    std::lock_guard<std::mutex> lock(resourceMutex);
-    Registered().push_back(resource);
-}
-
-void UnregisterDialogResource(const DialogResource* resource) {
-    std::lock_guard<std::mutex> lock(resourceMutex);
-    Registered().erase(std::remove(Registered().begin(), Registered().end(), resource), Registered().end());
-}
-
 bool Inspect(HWND window, WindowState* state) {
     if (!state || !IsLive(window)) return false;
     return Invoke([&] {
@@ -194,13 +172,6 @@ bool InspectDlgItem(HWND dialog, int id, WindowState* state) {
     return Inspect(GetDlgItem(dialog, id), state);
 }
 
-HWND ActiveDialog() {
-    return Invoke([]() -> HWND {
-        auto& stack = DialogStack();
-        return stack.empty() ? nullptr : stack.back();
-    });
-}
-
 std::vector<HWND> DialogItems(HWND dialog) {
     return Invoke([&] {
         Window* w = FindWindow(dialog);
@@ -209,12 +180,3 @@ std::vector<HWND> DialogItems(HWND dialog) {
 }
 
 }  // namespace platform::afx
-
-const DialogResource* FindDialogResource(UINT id) {
-    {
-        std::lock_guard<std::mutex> lock(platform::afx::resourceMutex);
-        for (auto it = platform::afx::Registered().rbegin(); it != platform::afx::Registered().rend(); ++it)
-            if ((*it)->id == id) return *it;
-    }
-    return ProgramDialogResource(id);
-}

@@ -57,18 +57,9 @@ CString& CString::operator=(LPCSTR text) {
     return *this;
 }
 
-CString& CString::operator=(char ch) {
-    s_.assign(1, ch);
-    return *this;
-}
-
 char CString::GetAt(int index) const {
     if (index < 0 || static_cast<size_t>(index) >= s_.size()) return '\0';
     return s_[static_cast<size_t>(index)];
-}
-
-void CString::SetAt(int index, char ch) {
-    if (index >= 0 && static_cast<size_t>(index) < s_.size()) s_[static_cast<size_t>(index)] = ch;
 }
 
 CString& CString::operator+=(const CString& other) {
@@ -81,11 +72,6 @@ CString& CString::operator+=(LPCSTR text) {
     return *this;
 }
 
-CString& CString::operator+=(char ch) {
-    s_ += ch;
-    return *this;
-}
-
 CString operator+(const CString& a, const CString& b) {
     CString r(a);
     r += b;
@@ -93,18 +79,6 @@ CString operator+(const CString& a, const CString& b) {
 }
 
 CString operator+(const CString& a, LPCSTR b) {
-    CString r(a);
-    r += b;
-    return r;
-}
-
-CString operator+(LPCSTR a, const CString& b) {
-    CString r(a);
-    r += b;
-    return r;
-}
-
-CString operator+(const CString& a, char b) {
     CString r(a);
     r += b;
     return r;
@@ -147,11 +121,6 @@ int CString::ReverseFind(char ch) const {
 
 CString& CString::MakeUpper() {
     for (char& c : s_) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return *this;
-}
-
-CString& CString::MakeLower() {
-    for (char& c : s_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return *this;
 }
 

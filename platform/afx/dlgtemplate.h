@@ -1,8 +1,9 @@
 // Dialog templates as data: what a DIALOG statement of a resource script
-// holds, in dialog units. The program's templates live in res/.
+// holds, in dialog units. A program registers its own at start-up.
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 
 #include "platform/afx/winuser.h"
 
@@ -28,6 +29,19 @@ struct DialogResource {
     size_t itemCount;
 };
 
+namespace platform::afx {
+
+// The program's own templates and its icon, registered at start-up before its
+// first dialog is built; a later call replaces them. `iconId` names the icon
+// among the executable's resources (the Windows backend), `iconXpm` is the
+// same icon as XPM lines (the wx backend); 0 and null: no icon.
+void RegisterProgramResources(std::initializer_list<const DialogResource*> dialogs, UINT iconId,
+                              const char* const* iconXpm);
+UINT ProgramIconId();
+const char* const* ProgramIconXpm();
+
+}  // namespace platform::afx
+
 // The template with this identifier: a template registered by
-// platform::afx::RegisterDialogResource, else the program's own from res/.
+// platform::afx::RegisterDialogResource, else one of the program's own.
 const DialogResource* FindDialogResource(UINT id);

@@ -34,9 +34,6 @@ enum class Backend { Headless, Wx };
 // Chooses the backend for the windows that follow. Wx fails (false) when no
 // display can be opened.
 bool UseBackend(Backend backend);
-Backend CurrentBackend();
-// Whether this build has the wx backend.
-bool HaveWxBackend();
 
 // Turns the transcript on standard output on or off. Headless backends
 // start with it on; AfxWinMain turns it on for scripted runs with a display.
@@ -89,8 +86,6 @@ bool InspectDlgItem(HWND dialog, int id, WindowState* state);
 // Where the window is on the screen, in pixels; false when it is not a
 // window. A headless dialog's client area starts at 0, 0.
 bool ScreenRect(HWND window, RECT* rect);
-// The innermost dialog that runs, or null.
-HWND ActiveDialog();
 // Every control of the dialog, in template order.
 std::vector<HWND> DialogItems(HWND dialog);
 

@@ -150,9 +150,6 @@ LRESULT ProgressProc(Window& w, UINT message, WPARAM wParam, LPARAM lParam) {
     case PBM_SETRANGE:
         SetProgress(w, LOWORD(static_cast<DWORD_PTR>(lParam)), HIWORD(static_cast<DWORD_PTR>(lParam)), w.pos);
         return oldRange;
-    case PBM_SETRANGE32:
-        SetProgress(w, static_cast<int>(static_cast<intptr_t>(wParam)), static_cast<int>(lParam), w.pos);
-        return oldRange;
     case PBM_GETRANGE:
         if (auto* range = reinterpret_cast<PBRANGE*>(lParam)) {
             range->iLow = w.lower;
@@ -162,23 +159,8 @@ LRESULT ProgressProc(Window& w, UINT message, WPARAM wParam, LPARAM lParam) {
     case PBM_SETPOS:
         SetProgress(w, w.lower, w.upper, static_cast<int>(static_cast<intptr_t>(wParam)));
         return oldPos;
-    case PBM_DELTAPOS:
-        SetProgress(w, w.lower, w.upper, w.pos + static_cast<int>(static_cast<intptr_t>(wParam)));
-        return oldPos;
     case PBM_GETPOS:
         return w.pos;
-    case PBM_SETSTEP: {
-        int old = w.step;
-        w.step = static_cast<int>(static_cast<intptr_t>(wParam));
-        return old;
-    }
-    case PBM_STEPIT: {
-        int next = w.pos + w.step;
-        // Past the end the bar starts over.
-        if (next > std::max(w.lower, w.upper)) next = std::min(w.lower, w.upper);
-        SetProgress(w, w.lower, w.upper, next);
-        return oldPos;
-    }
     default:
         return 0;
     }

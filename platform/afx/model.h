@@ -39,7 +39,7 @@ struct Window {
 
     std::vector<std::string> entries;  // combo box
     int selection = -1;
-    int lower = 0, upper = 100, pos = 0, step = 10;  // progress bar
+    int lower = 0, upper = 100, pos = 0;  // progress bar
     HBITMAP image = nullptr;                         // static bitmap
 
     CWnd* wnd = nullptr;              // the bound object

@@ -22,8 +22,6 @@ R OnWindow(HWND handle, R failed, F call) {
     });
 }
 
-afx::Window* DialogOf(afx::Window& w) { return w.kind == afx::Kind::Dialog ? &w : afx::FindWindow(w.parent); }
-
 }  // namespace
 
 int MulDiv(int nNumber, int nNumerator, int nDenominator) {
@@ -43,36 +41,11 @@ LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     return OnWindow(hWnd, LRESULT{0}, [&](afx::Window&) { return afx::Dispatch(hWnd, Msg, wParam, lParam); });
 }
 
-BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
-    if (!afx::IsLive(hWnd)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    afx::Post([=] {
-        if (afx::FindWindow(hWnd)) afx::Dispatch(hWnd, Msg, wParam, lParam);
-    });
-    return TRUE;
-}
-
 BOOL SetWindowTextA(HWND hWnd, LPCSTR lpString) {
     std::string text(lpString ? lpString : "");
     return OnWindow(hWnd, BOOL{FALSE}, [&](afx::Window&) {
         return afx::Dispatch(hWnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str())) ? TRUE : FALSE;
     });
-}
-
-int GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount) {
-    if (!lpString || nMaxCount <= 0) return 0;
-    lpString[0] = '\0';
-    return OnWindow(hWnd, 0, [&](afx::Window&) {
-        return static_cast<int>(afx::Dispatch(hWnd, WM_GETTEXT, static_cast<WPARAM>(nMaxCount),
-                                              reinterpret_cast<LPARAM>(lpString)));
-    });
-}
-
-int GetWindowTextLengthA(HWND hWnd) {
-    return OnWindow(hWnd, 0,
-                    [&](afx::Window&) { return static_cast<int>(afx::Dispatch(hWnd, WM_GETTEXTLENGTH, 0, 0)); });
 }
 
 BOOL EnableWindow(HWND hWnd, BOOL bEnable) {
@@ -102,15 +75,6 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow) {
     });
 }
 
-BOOL IsWindowVisible(HWND hWnd) {
-    return OnWindow(hWnd, BOOL{FALSE}, [](afx::Window& w) {
-        if (!w.visible) return FALSE;
-        if (w.kind == afx::Kind::Dialog) return TRUE;
-        afx::Window* dialog = afx::FindWindow(w.parent);
-        return dialog && dialog->visible ? TRUE : FALSE;
-    });
-}
-
 BOOL IsWindow(HWND hWnd) { return afx::IsLive(hWnd) ? TRUE : FALSE; }
 
 HWND GetDlgItem(HWND hDlg, int nIDDlgItem) {
@@ -120,58 +84,6 @@ HWND GetDlgItem(HWND hDlg, int nIDDlgItem) {
     });
     if (!found) SetLastError(ERROR_CONTROL_ID_NOT_FOUND);
     return found;
-}
-
-int GetDlgCtrlID(HWND hWnd) { return OnWindow(hWnd, 0, [](afx::Window& w) { return w.id; }); }
-
-HWND GetParent(HWND hWnd) { return OnWindow(hWnd, HWND{nullptr}, [](afx::Window& w) { return w.parent; }); }
-
-LONG GetWindowLongA(HWND hWnd, int nIndex) {
-    return OnWindow(hWnd, LONG{0}, [&](afx::Window& w) -> LONG {
-        switch (nIndex) {
-        case GWL_STYLE: {
-            DWORD style = w.style & ~(WS_VISIBLE | WS_DISABLED);
-            if (w.visible) style |= WS_VISIBLE;
-            if (!w.enabled) style |= WS_DISABLED;
-            return static_cast<LONG>(style);
-        }
-        case GWL_EXSTYLE:
-            return static_cast<LONG>(w.exStyle);
-        case GWL_ID:
-            return w.id;
-        default:
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return 0;
-        }
-    });
-}
-
-HWND SetFocus(HWND hWnd) {
-    if (!hWnd) {
-        return afx::Invoke([]() -> HWND {
-            auto& stack = afx::DialogStack();
-            afx::Window* dialog = stack.empty() ? nullptr : afx::FindWindow(stack.back());
-            if (!dialog) return nullptr;
-            HWND previous = dialog->focus;
-            afx::SetFocusTo(*dialog, nullptr);
-            return previous;
-        });
-    }
-    return OnWindow(hWnd, HWND{nullptr}, [&](afx::Window& w) -> HWND {
-        afx::Window* dialog = DialogOf(w);
-        if (!dialog) return nullptr;
-        HWND previous = dialog->focus;
-        afx::SetFocusTo(*dialog, w.kind == afx::Kind::Dialog ? nullptr : hWnd);
-        return previous;
-    });
-}
-
-HWND GetFocus() {
-    return afx::Invoke([]() -> HWND {
-        auto& stack = afx::DialogStack();
-        afx::Window* dialog = stack.empty() ? nullptr : afx::FindWindow(stack.back());
-        return dialog ? dialog->focus : nullptr;
-    });
 }
 
 BOOL EndDialog(HWND hDlg, INT_PTR nResult) {

@@ -15,7 +15,6 @@
 
 #include "platform/afx/afxwin.h"
 #include "platform/afx/layer.h"
-#include "res/dialog_template.h"
 
 namespace platform::afx {
 
@@ -118,10 +117,12 @@ std::unique_ptr<TemplateWriter> BuildTemplate(const DialogResource& r) {
 }
 
 void SetApplicationIcon(HWND dialog) {
+    UINT icon = ProgramIconId();
+    if (icon == 0) return;
     HINSTANCE instance = GetModuleHandleA(nullptr);
-    auto big = static_cast<HICON>(LoadImageA(instance, MAKEINTRESOURCEA(IDR_MAINFRAME), IMAGE_ICON,
+    auto big = static_cast<HICON>(LoadImageA(instance, MAKEINTRESOURCEA(icon), IMAGE_ICON,
                                               GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
-    auto small = static_cast<HICON>(LoadImageA(instance, MAKEINTRESOURCEA(IDR_MAINFRAME), IMAGE_ICON,
+    auto small = static_cast<HICON>(LoadImageA(instance, MAKEINTRESOURCEA(icon), IMAGE_ICON,
                                                 GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
     if (big) SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
     if (small) SendMessageA(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
@@ -261,8 +262,6 @@ BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd) {
 }
 
 // ---------------------------------------------------------------- application
-
-const DialogResource* FindDialogResource(UINT id) { return ProgramDialogResource(id); }
 
 int AfxWinMain(int argc, char* argv[]) {
     afx::SetCommandLine(argc, argv);

@@ -14,7 +14,6 @@
 // The calls the class library also has as members keep one name: functions
 // (below), not the SDK's macros for their ANSI forms.
 #undef SendMessage
-#undef PostMessage
 #undef SetWindowText
 #undef GetWindowText
 #undef MessageBox
@@ -162,10 +161,6 @@ constexpr const char* PROGRESS_CLASSA = "msctls_progress32";
 constexpr DWORD PBS_SMOOTH = 0x01;
 constexpr UINT PBM_SETRANGE = WM_USER + 1;
 constexpr UINT PBM_SETPOS = WM_USER + 2;
-constexpr UINT PBM_DELTAPOS = WM_USER + 3;
-constexpr UINT PBM_SETSTEP = WM_USER + 4;
-constexpr UINT PBM_STEPIT = WM_USER + 5;
-constexpr UINT PBM_SETRANGE32 = WM_USER + 6;
 constexpr UINT PBM_GETRANGE = WM_USER + 7;
 constexpr UINT PBM_GETPOS = WM_USER + 8;
 
@@ -176,13 +171,7 @@ struct PBRANGE {
 
 // ShowWindow commands.
 constexpr int SW_HIDE = 0;
-constexpr int SW_SHOWNORMAL = 1;
 constexpr int SW_SHOW = 5;
-
-// GetWindowLong indexes.
-constexpr int GWL_STYLE = -16;
-constexpr int GWL_EXSTYLE = -20;
-constexpr int GWL_ID = -12;
 
 constexpr int IDABORT = 3;
 constexpr int IDRETRY = 4;
@@ -198,24 +187,14 @@ constexpr DWORD ERROR_CONTROL_ID_NOT_FOUND = 1421;
 int MulDiv(int nNumber, int nNumerator, int nDenominator);
 
 LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
-// Queues the message for the dialog thread and returns at once.
-BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 BOOL SetWindowTextA(HWND hWnd, LPCSTR lpString);
-int GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount);
-int GetWindowTextLengthA(HWND hWnd);
 // Returns nonzero when the window was disabled before.
 BOOL EnableWindow(HWND hWnd, BOOL bEnable);
 BOOL IsWindowEnabled(HWND hWnd);
 // Returns nonzero when the window was visible before.
 BOOL ShowWindow(HWND hWnd, int nCmdShow);
-BOOL IsWindowVisible(HWND hWnd);
 BOOL IsWindow(HWND hWnd);
 HWND GetDlgItem(HWND hDlg, int nIDDlgItem);
-int GetDlgCtrlID(HWND hWnd);
-HWND GetParent(HWND hWnd);
-LONG GetWindowLongA(HWND hWnd, int nIndex);
-HWND SetFocus(HWND hWnd);
-HWND GetFocus();
 BOOL EndDialog(HWND hDlg, INT_PTR nResult);
 BOOL DestroyWindow(HWND hWnd);
 // Dialog units to pixels with the dialog's font.
@@ -226,13 +205,7 @@ BOOL MapDialogRect(HWND hDlg, LPRECT lpRect);
 inline LRESULT SendMessage(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     return SendMessageA(hWnd, Msg, wParam, lParam);
 }
-inline BOOL PostMessage(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
-    return PostMessageA(hWnd, Msg, wParam, lParam);
-}
 inline BOOL SetWindowText(HWND hWnd, LPCSTR lpString) { return SetWindowTextA(hWnd, lpString); }
-inline int GetWindowText(HWND hWnd, LPSTR lpString, int nMaxCount) {
-    return GetWindowTextA(hWnd, lpString, nMaxCount);
-}
 inline int MessageBox(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
     return MessageBoxA(hWnd, lpText, lpCaption, uType);
 }

@@ -131,10 +131,6 @@ BOOL CWnd::SubclassDlgItem(UINT nID, CWnd* pParent) {
 
 void CWnd::SetWindowText(LPCSTR lpszString) { ::SetWindowTextA(m_hWnd.load(), lpszString); }
 
-int CWnd::GetWindowText(LPSTR lpszStringBuf, int nMaxCount) const {
-    return ::GetWindowTextA(m_hWnd.load(), lpszStringBuf, nMaxCount);
-}
-
 #ifndef _WIN32
 void CWnd::GetWindowText(CString& rString) const {
     HWND handle = m_hWnd.load();
@@ -152,8 +148,6 @@ void CWnd::GetWindowText(CString& rString) const {
 }
 #endif  // !_WIN32
 
-int CWnd::GetWindowTextLength() const { return ::GetWindowTextLengthA(m_hWnd.load()); }
-
 void CWnd::SetDlgItemText(int nID, LPCSTR lpszString) { ::SetWindowTextA(::GetDlgItem(m_hWnd.load(), nID), lpszString); }
 
 int CWnd::GetDlgItemText(int nID, CString& rString) const {
@@ -168,20 +162,12 @@ int CWnd::GetDlgItemText(int nID, CString& rString) const {
 BOOL CWnd::EnableWindow(BOOL bEnable) { return ::EnableWindow(m_hWnd.load(), bEnable); }
 BOOL CWnd::IsWindowEnabled() const { return ::IsWindowEnabled(m_hWnd.load()); }
 BOOL CWnd::ShowWindow(int nCmdShow) { return ::ShowWindow(m_hWnd.load(), nCmdShow); }
-BOOL CWnd::IsWindowVisible() const { return ::IsWindowVisible(m_hWnd.load()); }
 
 LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) const {
     return ::SendMessageA(m_hWnd.load(), message, wParam, lParam);
 }
 
-BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) const {
-    return ::PostMessageA(m_hWnd.load(), message, wParam, lParam);
-}
-
 CWnd* CWnd::GetDlgItem(int nID) const { return FromHandle(::GetDlgItem(m_hWnd.load(), nID)); }
-int CWnd::GetDlgCtrlID() const { return ::GetDlgCtrlID(m_hWnd.load()); }
-CWnd* CWnd::GetParent() const { return FromHandle(::GetParent(m_hWnd.load())); }
-CWnd* CWnd::SetFocus() { return FromHandle(::SetFocus(m_hWnd.load())); }
 
 BOOL CWnd::DestroyWindow() {
     HWND handle = m_hWnd.load();
@@ -198,8 +184,6 @@ BOOL CWnd::UpdateData(BOOL bSaveAndValidate) {
     DoDataExchange(&dx);
     return dx.m_bFailed ? FALSE : TRUE;
 }
-
-void CWnd::CenterWindow(CWnd*) {}
 
 void CWnd::DoDataExchange(CDataExchange*) {}
 
@@ -242,7 +226,6 @@ LRESULT CWnd::Default() {
 }
 
 void CWnd::OnClose() { Default(); }
-void CWnd::OnDestroy() { Default(); }
 void CWnd::OnShowWindow(BOOL, UINT) { Default(); }
 
 // ---------------------------------------------------------------- CDialog
@@ -378,10 +361,6 @@ void CProgressCtrl::SetRange(short nLower, short nUpper) {
     SendMessage(PBM_SETRANGE, 0, MAKELPARAM(static_cast<WORD>(nLower), static_cast<WORD>(nUpper)));
 }
 
-void CProgressCtrl::SetRange32(int nLower, int nUpper) {
-    SendMessage(PBM_SETRANGE32, static_cast<WPARAM>(nLower), static_cast<LPARAM>(nUpper));
-}
-
 void CProgressCtrl::GetRange(int& nLower, int& nUpper) const {
     PBRANGE range{0, 0};
     SendMessage(PBM_GETRANGE, TRUE, reinterpret_cast<LPARAM>(&range));
@@ -391,9 +370,6 @@ void CProgressCtrl::GetRange(int& nLower, int& nUpper) const {
 
 int CProgressCtrl::SetPos(int nPos) { return static_cast<int>(SendMessage(PBM_SETPOS, static_cast<WPARAM>(nPos), 0)); }
 int CProgressCtrl::GetPos() const { return static_cast<int>(SendMessage(PBM_GETPOS, 0, 0)); }
-int CProgressCtrl::OffsetPos(int nPos) { return static_cast<int>(SendMessage(PBM_DELTAPOS, static_cast<WPARAM>(nPos), 0)); }
-int CProgressCtrl::SetStep(int nStep) { return static_cast<int>(SendMessage(PBM_SETSTEP, static_cast<WPARAM>(nStep), 0)); }
-int CProgressCtrl::StepIt() { return static_cast<int>(SendMessage(PBM_STEPIT, 0, 0)); }
 
 // ---------------------------------------------------------------- data exchange
 
@@ -445,11 +421,4 @@ void DDX_Text(CDataExchange* pDX, int nIDC, int& value) {
     CString text;
     text.Format("%d", value);
     DDX_Text(pDX, nIDC, text);
-}
-
-void DDX_CBIndex(CDataExchange* pDX, int nIDC, int& index) {
-    HWND control = pDX->PrepareCtrl(nIDC);
-    if (!control) return;
-    if (pDX->m_bSaveAndValidate) index = static_cast<int>(::SendMessageA(control, CB_GETCURSEL, 0, 0));
-    else ::SendMessageA(control, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
 }

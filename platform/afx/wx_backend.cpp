@@ -22,7 +22,6 @@
 
 #include "platform/afx/model.h"
 #include "platform/win32/nls.h"
-#include "res/dialog_template.h"
 
 namespace platform::afx {
 namespace {
@@ -326,7 +325,7 @@ public:
         if ((type & MB_TYPEMASK) == MB_OKCANCEL) AddButton(buttons, IDCANCEL, "Cancel");
         top->Add(buttons, 0, wxALIGN_CENTER | wxBOTTOM, 10);
         SetSizerAndFit(top);
-        if (const char* const* icon = ApplicationIconXpm()) SetIcon(wxIcon(icon));
+        if (const char* const* icon = ProgramIconXpm()) SetIcon(wxIcon(icon));
         // A fixed-size window takes the size of its contents only when it is
         // shown, so it is centred again once it has that size.
         Place(*this);
@@ -386,7 +385,7 @@ public:
         }
         baseX_ = view->baseX;
         baseY_ = view->baseY;
-        if (const char* const* icon = ApplicationIconXpm()) view->frame->SetIcon(wxIcon(icon));
+        if (const char* const* icon = ProgramIconXpm()) view->frame->SetIcon(wxIcon(icon));
         view->frame->SetClientSize(X(*view, dialog.cx), Y(*view, dialog.cy));
         // A hidden control is made when it is first shown, so that it is
         // nowhere, not even in the accessibility tree, until then.
@@ -809,8 +808,6 @@ void ScriptTimer::Notify() {
 }
 
 }  // namespace
-
-bool HaveWxBackend() { return true; }
 
 std::unique_ptr<BackendImpl> MakeWxBackend() {
     static bool started = false;

@@ -4,6 +4,5 @@
 namespace platform::afx {
 
 std::unique_ptr<BackendImpl> MakeWxBackend() { return nullptr; }
-bool HaveWxBackend() { return false; }
 
 }  // namespace platform::afx

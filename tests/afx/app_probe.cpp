@@ -9,6 +9,7 @@
 class CProbeApp : public CWinApp {
 public:
     BOOL InitInstance() override {
+        RegisterBootdiskResources();
         CTestDlg dlg;
         m_pMainWnd = &dlg;
         CCommandLineInfo info;

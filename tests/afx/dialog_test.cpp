@@ -35,6 +35,7 @@ bool IdleProbe() { return idleNow.load(); }
 class DialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        RegisterBootdiskResources();
         afx::UseBackend(afx::Backend::Headless);
         afx::ClearScript();
         afx::SetIdleProbe(nullptr);

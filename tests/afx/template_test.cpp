@@ -9,7 +9,13 @@
 
 namespace {
 
-TEST(Template101, FrameAndFont) {
+// The program's templates, registered as the program does at start-up.
+class Template101 : public ::testing::Test {
+protected:
+    void SetUp() override { RegisterBootdiskResources(); }
+};
+
+TEST_F(Template101, FrameAndFont) {
     const DialogResource* t = FindDialogResource(IDD_BOOTDISK_DIALOG);
     ASSERT_EQ(t, &mainDialogResource);
     EXPECT_EQ(t->cx, 250);
@@ -25,7 +31,7 @@ TEST(Template101, FrameAndFont) {
 // Identifiers are unique apart from the unnamed static, no push button is
 // the default one, and exactly the removable-drive controls and the two
 // file buttons are hidden.
-TEST(Template101, IdsVisibilityAndNoDefaultButton) {
+TEST_F(Template101, IdsVisibilityAndNoDefaultButton) {
     const DialogResource& t = mainDialogResource;
     ASSERT_EQ(t.itemCount, 18u);
     std::set<int> ids, hidden;
@@ -45,7 +51,7 @@ TEST(Template101, IdsVisibilityAndNoDefaultButton) {
 
 // The modeless dialog's controls come out in template order, which is the
 // tab order, with the first visible enabled tab stop focused.
-TEST(Template101, ModelKeepsOrderPositionsAndFocus) {
+TEST_F(Template101, ModelKeepsOrderPositionsAndFocus) {
     platform::afx::UseBackend(platform::afx::Backend::Headless);
     platform::afx::EnableTranscript(false);
     CDialog dlg;

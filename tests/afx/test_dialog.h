@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/afx/afxcmn.h"
-#include "res/resource.h"
+#include "res/dialog_template.h"
 
 constexpr UINT WM_TEST_PROBE = WM_USER + 100;
 
@@ -61,6 +61,9 @@ protected:
 
     DECLARE_MESSAGE_MAP()
 };
+
+// The programs of these tests register the program's templates and icon
+// (RegisterBootdiskResources) as the program does, before a dialog is built.
 
 // A 4 x 2 banner in 24 bits per pixel, bottom-up like a BMP file.
 HBITMAP MakeTestBanner();

@@ -57,6 +57,7 @@ int main(int argc, char* argv[]) {
         std::_Exit(4);
     }).detach();
     std::string out = argv[1];
+    RegisterBootdiskResources();
     if (!afx::UseBackend(afx::Backend::Wx)) {
         std::printf("no display\n");
         return 3;

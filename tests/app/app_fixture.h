@@ -19,6 +19,7 @@
 #include "app/status_threads.h"
 #include "archive/resources.h"
 #include "platform/afx/layer.h"
+#include "res/dialog_template.h"
 #include "tests/drives/drives_fixture.h"
 
 namespace app_testing {
@@ -167,6 +168,7 @@ class AppTest : public ::testing::Test {
 protected:
     void SetUp() override {
         namespace afx = platform::afx;
+        RegisterBootdiskResources();  // as the program does at start-up
         afx::UseBackend(afx::Backend::Headless);
         afx::ClearScript();
         afx::SetStatusLineId(0);
