@@ -125,9 +125,17 @@ public:
     CommandResult X(const std::string& command) const { return RunShell(Env() + "timeout 30 " + command); }
 
     // The first visible window with exactly this title, once there is one.
+    // A search can end early without an answer when another window goes
+    // while it looks (X's BadWindow): it is asked again until the time is up.
     std::string WaitWindow(const std::string& title) const {
-        CommandResult r = X("xdotool search --sync --onlyvisible --name " + Quote("^" + title + "$"));
-        std::string id = r.out.substr(0, r.out.find('\n'));
+        std::string id;
+        WaitFor(
+            [&] {
+                CommandResult r = X("xdotool search --onlyvisible --name " + Quote("^" + title + "$"));
+                id = r.out.substr(0, r.out.find('\n'));
+                return !id.empty();
+            },
+            60);
         if (id.empty()) throw std::runtime_error("no window \"" + title + "\" appeared");
         return id;
     }
