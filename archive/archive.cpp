@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/win32/files.h"
-#include "platform/win32/input_file.h"
+#include "platform/support/input_file.h"
 #include "platform/win32/time.h"
 
 int32_t archiveStatus = ArchiveOk;

@@ -17,7 +17,7 @@
 #include "archive/archive.h"
 #include "archive/resources.h"
 #include "platform/win32/files.h"
-#include "platform/win32/input_file.h"
+#include "platform/support/input_file.h"
 #ifndef _WIN32
 #include "platform/win32/nls.h"
 #endif

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "platform/win32/input_file.h"
+#include "platform/support/input_file.h"
 
 #include "archive/resources.h"
 #include "floppy/floppy_image.h"

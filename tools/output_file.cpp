@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/win32/input_file.h"
+#include "platform/support/input_file.h"
 #include "tools/command.h"
 
 namespace tool {

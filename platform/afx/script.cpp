@@ -8,7 +8,7 @@
 
 #include "platform/afx/model.h"
 #include "platform/afx/script_steps.h"
-#include "platform/win32/input_file.h"
+#include "platform/support/input_file.h"
 #include "platform/win32/threads.h"
 #include "platform/win32/time.h"
 

@@ -14,9 +14,9 @@
 #include <sstream>
 
 #include "platform/machine/recorder_scanner.h"
-#include "platform/win32/input_file.h"
-#include "platform/win32/nls.h"
-#include "platform/win32/time.h"
+#include "platform/support/clock.h"
+#include "platform/support/code_page.h"
+#include "platform/support/input_file.h"
 
 namespace platform::machine {
 namespace {
@@ -251,7 +251,7 @@ bool ParseMachine(const std::string& path, std::istream& in, Machine* machine, s
             else if (key == "build") m.version.build = static_cast<DWORD>(n);
             else if (key == "codepage") {
                 m.version.codePage = static_cast<UINT>(n);
-                if (ok && !IsValidCodePage(m.version.codePage))
+                if (ok && !platform::ConvertibleCodePage(m.version.codePage))
                     return fail("code page " + value + " is not known here");
             } else return fail("unknown key '" + key + "'");
         } else if (floppy) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/base.h"
-#include "platform/win32/media_type.h"
+#include "platform/support/media_type.h"
+#include "platform/support/types.h"
 
 namespace platform::machine {
 

@@ -5,7 +5,7 @@
 #include "platform/win32/base.h"
 #include "platform/win32/files.h"
 #include "platform/win32/large_integer.h"
-#include "platform/win32/media_type.h"
+#include "platform/support/media_type.h"
 
 #ifndef _WIN32  // <winioctl.h> declares these on Windows
 struct DISK_GEOMETRY {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/machine/machine.h"
+#include "platform/support/code_page.h"
 
 namespace {
 
@@ -72,14 +73,7 @@ DWORD Decode(UINT codePage, const unsigned char* in, size_t size, bool strict, s
 
 UINT GetACP() { return platform::machine::TheMachine().version.codePage; }
 
-BOOL IsValidCodePage(UINT codePage) {
-    if (codePage == 1252) return TRUE;
-    if (codePage == 0) return FALSE;
-    iconv_t cd = iconv_open("UTF-32LE", IconvName(codePage).c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) return FALSE;
-    iconv_close(cd);
-    return TRUE;
-}
+BOOL IsValidCodePage(UINT codePage) { return platform::ConvertibleCodePage(codePage) ? TRUE : FALSE; }
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR in, int size, WCHAR* out, int room) {
     if (!in || size == 0 || size < -1 || room < 0 || (room > 0 && !out) || (flags & ~MB_ERR_INVALID_CHARS)) {

@@ -1,4 +1,4 @@
-#include "platform/win32/input_file.h"
+#include "platform/support/input_file.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,0 +1,53 @@
+#include "platform/support/clock.h"
+
+#include <chrono>
+#include <thread>
+
+namespace platform {
+namespace {
+
+std::atomic<Clock*> current{nullptr};
+
+// Waits on the machine's own clock; 0 or less only yields.
+void Pause(double milliseconds) {
+#ifdef _WIN32
+    // Straight to the kernel: the program's Sleep may be routed to this clock.
+    if (milliseconds <= 0) ::SwitchToThread();
+    else ::SleepEx(static_cast<DWORD>(milliseconds + 0.5), FALSE);
+#else
+    if (milliseconds <= 0) std::this_thread::yield();
+    else std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(milliseconds));
+#endif
+}
+
+}  // namespace
+
+void RealClock::Sleep(DWORD milliseconds) {
+    Pause(milliseconds * scale_.load());
+}
+
+int64_t RealClock::NowMilliseconds() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void VirtualClock::Sleep(DWORD milliseconds) {
+    now_.fetch_add(milliseconds);
+    slept_.fetch_add(milliseconds);
+    // Polling threads still give the others a turn.
+    Pause(0);
+}
+
+RealClock& DefaultClock() {
+    static RealClock clock;
+    return clock;
+}
+
+Clock& CurrentClock() {
+    Clock* clock = current.load(std::memory_order_acquire);
+    return clock ? *clock : DefaultClock();
+}
+
+void SetClock(Clock* clock) { current.store(clock, std::memory_order_release); }
+
+}  // namespace platform
