@@ -78,9 +78,6 @@ private:
     uint8_t* data_ = nullptr;
 };
 
-// Whether two paths name the same existing file.
-bool SameFile(const std::string& a, const std::string& b);
-
 // A file a command reads, which its output must not replace: its path, and
 // how a message names it ("the archive itself").
 struct InputFile {

@@ -175,12 +175,6 @@ ImageBuffer::~ImageBuffer() {
     if (mapping_) ::munmap(mapping_, mapped_);
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 std::string WriteWholeFile(const std::string& path, const void* data, size_t size) {
     std::string temp = path + ".tmp-XXXXXX";
     int fd = ::mkstemp(temp.data());

@@ -34,20 +34,6 @@ ImageBuffer::~ImageBuffer() {
     if (mapping_) VirtualFree(mapping_, 0, MEM_RELEASE);
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-    auto identify = [](const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
-        HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (file == INVALID_HANDLE_VALUE) return false;
-        BOOL ok = GetFileInformationByHandle(file, info);
-        CloseHandle(file);
-        return ok != FALSE;
-    };
-    BY_HANDLE_FILE_INFORMATION ia, ib;
-    return identify(a, &ia) && identify(b, &ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
-}
-
 std::string WriteWholeFile(const std::string& path, const void* data, size_t size) {
     // A temporary file beside the target, renamed over it once complete.
     std::string temp;

@@ -170,15 +170,26 @@ bool Parse(const Args& given, Options* o, bool writing, const char* usage) {
 constexpr char kWriteUsage[] = "write [-a install.dat] [DRIVE] [--yes] [--format]";
 constexpr char kVerifyUsage[] = "verify [-a install.dat] [DRIVE]";
 
-int RunWrite(const Options& o, std::string* summary) {
-    if (!isNtPlatform) return Error("the machine is no Windows NT machine: write uses its raw floppy volumes");
-    ImageBuffer composed(kFloppyImageSize);
-    int32_t blocks = 0;
-    if (!Compose(composed, &blocks, o.archive)) return 1;
+// The composed floppy and the drive a command works on; false after the line
+// that says why not.
+bool ComposeAndChoose(const Options& o, const char* use, ImageBuffer& composed, int32_t* blocks, char* letter) {
+    if (!isNtPlatform) {
+        Error(std::string("the machine is no Windows NT machine: ") + use);
+        return false;
+    }
+    if (!Compose(composed, blocks, o.archive)) return false;
     const std::vector<char> letters = ListedFloppies();
     const int chosen = ChooseFloppy(o.drive, letters);
-    if (chosen < 0) return 1;
-    const char letter = letters[static_cast<size_t>(chosen)];
+    if (chosen < 0) return false;
+    *letter = letters[static_cast<size_t>(chosen)];
+    return true;
+}
+
+int RunWrite(const Options& o, std::string* summary) {
+    ImageBuffer composed(kFloppyImageSize);
+    int32_t blocks = 0;
+    char letter = 0;
+    if (!ComposeAndChoose(o, "write uses its raw floppy volumes", composed, &blocks, &letter)) return 1;
     const std::string name = FloppyName(letter);
     const FloppyFacts facts = DescribeFloppy(letter);
     if (std::string refused = Refusal(facts, o.format); !refused.empty()) return Error(name + ": " + refused);
@@ -279,14 +290,10 @@ void ClearFileTimes(uint8_t* block0) {
 }
 
 int RunVerify(const Options& o, std::string* summary) {
-    if (!isNtPlatform) return Error("the machine is no Windows NT machine: verify reads its raw floppy volumes");
     ImageBuffer composed(kFloppyImageSize);
     int32_t blocks = 0;
-    if (!Compose(composed, &blocks, o.archive)) return 1;
-    const std::vector<char> letters = ListedFloppies();
-    const int chosen = ChooseFloppy(o.drive, letters);
-    if (chosen < 0) return 1;
-    const char letter = letters[static_cast<size_t>(chosen)];
+    char letter = 0;
+    if (!ComposeAndChoose(o, "verify reads its raw floppy volumes", composed, &blocks, &letter)) return 1;
     const std::string name = FloppyName(letter);
     char device[8];
     std::snprintf(device, sizeof device, "\\\\.\\%c:", letter);

@@ -103,12 +103,9 @@ std::unique_ptr<DriveMedium> DriveMedium::Open(int index, bool write, bool unbuf
     }
     const std::string& path = m->drive_.path;
     if (IsBlockDevice(path)) m->drive_.isDevice = true;
-    if (m->drive_.isDevice) {
-        // The drive opens whatever medium it holds, or none: the medium is
-        // asked about at the first write.
-        m->mediaTypes_ = machine::ReportedFloppyMedia(path);
-    } else {
-        m->mediaTypes_ = m->drive_.mediaTypes;
+    // A device opens whatever medium it holds, or none: the medium is asked
+    // about at the first write.
+    if (!m->drive_.isDevice) {
         if (DWORD e = CreateImageIfMissing(path); e != ERROR_SUCCESS) {
             *error = e;
             return nullptr;

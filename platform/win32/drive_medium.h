@@ -30,7 +30,6 @@ public:
     DriveMedium(const DriveMedium&) = delete;
     DriveMedium& operator=(const DriveMedium&) = delete;
 
-    const std::vector<int>& mediaTypes() const { return mediaTypes_; }
     uint64_t size() const { return size_; }
 
     // Whole sectors at a sector-aligned offset; the result is ERROR_SUCCESS
@@ -57,7 +56,6 @@ private:
 
     machine::FloppyDrive drive_;
     machine::FileIdentity probed_;  // what the drive's path named when it was probed
-    std::vector<int> mediaTypes_;
     int fd_ = -1;
     int lockFd_ = -1;
     bool writeAccess_ = false;  // the opener asked for writing

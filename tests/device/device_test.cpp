@@ -134,6 +134,18 @@ protected:
         b.before[name] = bytes;
         return b.guest->Medium(name, bytes);
     }
+    // drive-a.img in legacy A:, usb-floppy.img and stick.img on USB,
+    // disk.img as a fixed virtio disk, all from the guest's folder.
+    static void AttachFloppiesStickAndDisk(Guest& g) {
+        const std::string w = g.work();
+        g.Attach("-drive file=" + w + "/drive-a.img,if=floppy,index=0,format=raw");
+        g.Attach("-device qemu-xhci");
+        g.Attach("-drive if=none,id=usbfloppy,file=" + w + "/usb-floppy.img,format=raw");
+        g.Attach("-device usb-storage,drive=usbfloppy,removable=on");
+        g.Attach("-drive if=none,id=stick,file=" + w + "/stick.img,format=raw");
+        g.Attach("-device usb-storage,drive=stick,removable=on");
+        g.Attach("-drive if=virtio,file=" + w + "/disk.img,format=raw");
+    }
     static const device_tests::CaseResult& Result(const std::string& name) { return boot().guest->Result(name); }
     static Bytes After(const std::string& name) { return ReadFileBytes(boot().guest->work() + "/" + name); }
     // The medium holds the tool's composed cylinders, and after them what it held.
@@ -175,13 +187,7 @@ public:
         b.before["tool.img"] = ReadFileBytes(b.tool.floppy);
         b.before["tool.iso"] = ReadFileBytes(b.tool.iso);
         std::string w = g.work();
-        g.Attach("-drive file=" + w + "/drive-a.img,if=floppy,index=0,format=raw");
-        g.Attach("-device qemu-xhci");
-        g.Attach("-drive if=none,id=usbfloppy,file=" + w + "/usb-floppy.img,format=raw");
-        g.Attach("-device usb-storage,drive=usbfloppy,removable=on");
-        g.Attach("-drive if=none,id=stick,file=" + w + "/stick.img,format=raw");
-        g.Attach("-device usb-storage,drive=stick,removable=on");
-        g.Attach("-drive if=virtio,file=" + w + "/disk.img,format=raw");
+        AttachFloppiesStickAndDisk(g);
         g.Attach("-drive if=virtio,file=" + b.tool.floppy + ",format=raw,readonly=on");
         g.Attach("-drive media=cdrom,if=ide,file=" + b.tool.iso + ",readonly=on");
         g.Attach("-drive media=cdrom,if=ide,file=" + MakeOddNamesIso(w) + ",readonly=on");
@@ -324,13 +330,7 @@ public:
             Medium(b, name, bytes);
             WriteFileBytes(w + "/" + name + ".orig", bytes);
         }
-        g.Attach("-drive file=" + w + "/drive-a.img,if=floppy,index=0,format=raw");
-        g.Attach("-device qemu-xhci");
-        g.Attach("-drive if=none,id=usbfloppy,file=" + w + "/usb-floppy.img,format=raw");
-        g.Attach("-device usb-storage,drive=usbfloppy,removable=on");
-        g.Attach("-drive if=none,id=stick,file=" + w + "/stick.img,format=raw");
-        g.Attach("-device usb-storage,drive=stick,removable=on");
-        g.Attach("-drive if=virtio,file=" + w + "/disk.img,format=raw");
+        AttachFloppiesStickAndDisk(g);
         g.Attach("-drive media=cdrom,if=ide,file=" + b.tool.iso + ",readonly=on");
         for (const char* d : {"/dev/fd0", "/dev/sda", "/dev/sdb", "/dev/vda", "/dev/sr0"}) g.WaitFor(d);
 
