@@ -415,8 +415,9 @@ TEST(ToolWriteOnATerminal, AsksFirstAndRedrawsOneProgressLine) {
     EXPECT_TRUE(Contains(yes.screen, question)) << yes.screen;
     const std::string n = std::to_string(ToolFloppy().cylinders);
     // One line, redrawn in place: cylinder, bar, step and the time left at
-    // the drive's pace.
-    EXPECT_TRUE(std::regex_search(yes.screen, std::regex("\rA: cylinder 2 of " + n + " \\[#*-+\\] writing +")))
+    // the drive's pace. The line shows the step the job is in when it is
+    // drawn, so which cylinder is seen writing depends on the pace.
+    EXPECT_TRUE(std::regex_search(yes.screen, std::regex("\rA: cylinder [0-9]+ of " + n + " \\[#*-+\\] writing +")))
         << yes.screen;
     EXPECT_TRUE(std::regex_search(yes.screen, std::regex("\rA: cylinder [0-9]+ of " + n +
                                                          " \\[#+-*\\] reading back +[0-9.]+ s left\x1b\\[K")))
