@@ -12,7 +12,7 @@
 #include "archive/resources.h"
 #include "archive/texts.h"
 #include "cdburn/cd_job.h"
-#include "floppy/floppy_writer.h"
+#include "fdwrite/floppy_writer.h"
 #include "floppy/trace.h"
 #include "platform/afx/layer.h"
 #include "platform/com/com.h"

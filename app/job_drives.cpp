@@ -1,6 +1,6 @@
 #include "app/job_drives.h"
 
-#include "floppy/floppy_writer.h"
+#include "fdwrite/floppy_writer.h"
 
 int32_t floppyDrivesFound = 0;
 int32_t recordersFound = 0;

@@ -3,7 +3,7 @@
 #include "app/archive_text.h"
 #include "app/job_drives.h"
 #include "archive/texts.h"
-#include "floppy/floppy_writer.h"
+#include "fdwrite/floppy_writer.h"
 #include "job/job_state.h"
 #include "platform/afx/afxcmn.h"
 #include "platform/afx/afxwin.h"

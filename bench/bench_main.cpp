@@ -16,9 +16,9 @@
 
 #include "archive/archive.h"
 #include "bench/bench_content.h"
+#include "fdwrite/floppy_writer.h"
 #include "floppy/floppy_blocks.h"
 #include "floppy/floppy_image.h"
-#include "floppy/floppy_writer.h"
 #include "iso/iso_image.h"
 #include "platform/machine/machine.h"
 #include "platform/win32/time.h"

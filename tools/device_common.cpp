@@ -16,7 +16,7 @@
 #endif
 
 #include "archive/archive.h"
-#include "floppy/floppy_writer.h"
+#include "fdwrite/floppy_writer.h"
 #include "job/job_state.h"
 #include "platform/win32/version.h"
 #include "tools/drive_facts.h"

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "archive/texts.h"
+#include "fdwrite/floppy_writer.h"
 #include "floppy/floppy_blocks.h"
 #include "floppy/floppy_image.h"
-#include "floppy/floppy_writer.h"
 #include "platform/win32/files.h"
 #include "platform/win32/memory.h"
 #include "platform/win32/user.h"

@@ -20,8 +20,8 @@
 
 #include "job/job_state.h"
 #include "archive/resources.h"
+#include "fdwrite/floppy_writer.h"
 #include "floppy/floppy_image.h"
-#include "floppy/floppy_writer.h"
 #include "platform/machine/machine.h"
 #include "platform/win32/devices.h"
 #include "platform/win32/files.h"

@@ -1,5 +1,5 @@
 // Floppy drive discovery and the floppy job.
-#include "floppy/floppy_writer.h"
+#include "fdwrite/floppy_writer.h"
 
 #include <atomic>
 #include <cstdio>
