@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/machine/machine.h"
+#include "platform/machine/described/machine_file.h"
 
 namespace {
 

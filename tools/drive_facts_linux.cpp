@@ -20,7 +20,7 @@
 #include <set>
 
 #include "platform/com/recording.h"
-#include "platform/machine/machine.h"
+#include "platform/machine/linux/linux_drives.h"
 #include "platform/win32/base.h"
 #include "tools/drive_facts.h"
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/machine/linux/linux_drives.h"
 #include "platform/win32/devices.h"
 #include "platform/win32/objects.h"
 #include "platform/win32/time.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/machine/machine.h"
+#include "platform/machine/described/machine_file.h"
 #include "tests/support/support.h"
 
 using namespace testing_support;
