@@ -124,7 +124,7 @@ FloppyFacts DescribeFloppy(char letter) {
         f.kind = "image file";
         f.medium = "1.44 MB";
         f.holds1Pt44 = true;
-        f.writeProtected = drive.writeProtected;
+        f.writeProtected = drive.switches.writeProtected;
         return f;
     }
     f.legacy = major(st.st_rdev) == kFloppyMajor;

@@ -1,11 +1,13 @@
 // What the layer stands on: this Linux machine as it is (linux/), or a
 // machine described by the file that BOOTDISK_MACHINE names (described/).
+// The layer reaches a floppy drive's medium through medium.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/machine/described/switches.h"
 #include "platform/support/media_type.h"
 #include "platform/support/types.h"
 
@@ -30,14 +32,9 @@ struct FloppyDrive {
     bool present = false;
     std::string path;              // image file (described) or block device (as it is); symlinks resolved
     FileIdentity identity;         // of path when the machine was probed (unknown for a missing image)
-    bool isDevice = false;         // a real block device
+    bool isDevice = false;         // a drive of this machine as it is: its block device
     std::vector<int> mediaTypes;   // as the drive lists them
-    bool lockRefused = false;
-    int failWriteAt = -1;          // block whose write fails, -1 none
-    int corruptWriteAt = -1;       // block whose write succeeds with other bytes, -1 none
-    uint32_t cylinderTime = 0;     // ms each cylinder a transfer touches takes (on the machine's clock)
-    bool writeProtected = false;
-    bool openFails = false;
+    DriveSwitches switches;        // a described drive's fault switches
 };
 
 struct RemovableDrive {

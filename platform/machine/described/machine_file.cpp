@@ -254,21 +254,21 @@ bool ParseMachine(const std::string& path, std::istream& in, Machine* machine, s
                 ok = !floppy->mediaTypes.empty();
             } else if (key == "lock") {
                 ok = value == "refuse" || value == "allow";
-                floppy->lockRefused = value == "refuse";
+                floppy->switches.lockRefused = value == "refuse";
             } else if (key == "fail-write-at") {
                 ok = ParseNumber(value, 0, 79, &n);
-                floppy->failWriteAt = static_cast<int>(n);
+                floppy->switches.failWriteAt = static_cast<int>(n);
             } else if (key == "corrupt-write-at") {
                 ok = ParseNumber(value, 0, 79, &n);
-                floppy->corruptWriteAt = static_cast<int>(n);
+                floppy->switches.corruptWriteAt = static_cast<int>(n);
             } else if (key == "cylinder-time") {
                 ok = ParseNumber(value, 0, 60000, &n);
-                floppy->cylinderTime = static_cast<uint32_t>(n);
+                floppy->switches.cylinderTime = static_cast<uint32_t>(n);
             } else if (key == "write-protected") {
-                ok = ParseYes(value, &floppy->writeProtected);
+                ok = ParseYes(value, &floppy->switches.writeProtected);
             } else if (key == "open") {
                 ok = value == "fail" || value == "ok";
-                floppy->openFails = value == "fail";
+                floppy->switches.openFails = value == "fail";
             } else {
                 return fail("unknown key '" + key + "'");
             }
