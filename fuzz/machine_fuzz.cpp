@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/machine/machine.h"
+#include "platform/machine/described/machine_file.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!m.described || m.file != kFile) std::abort();
     for (const auto& floppy : m.floppy) {
-        if (floppy.present && (floppy.path.empty() || floppy.failWriteAt > 79)) std::abort();
+        if (floppy.present && (floppy.path.empty() || floppy.switches.failWriteAt > 79)) std::abort();
         // Each media type listed reads back under its own name.
         for (int type : floppy.mediaTypes) {
             const char* name = platform::machine::MediaTypeName(type);

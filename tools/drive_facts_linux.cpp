@@ -20,7 +20,7 @@
 #include <set>
 
 #include "platform/com/recording.h"
-#include "platform/machine/machine.h"
+#include "platform/machine/linux/linux_drives.h"
 #include "platform/win32/base.h"
 #include "tools/drive_facts.h"
 
@@ -124,7 +124,7 @@ FloppyFacts DescribeFloppy(char letter) {
         f.kind = "image file";
         f.medium = "1.44 MB";
         f.holds1Pt44 = true;
-        f.writeProtected = drive.writeProtected;
+        f.writeProtected = drive.switches.writeProtected;
         return f;
     }
     f.legacy = major(st.st_rdev) == kFloppyMajor;

@@ -23,7 +23,8 @@
 #include "platform/com/recording.h"
 #include "platform/com/testing.h"
 #include "platform/machine/machine.h"
-#include "platform/machine/recorder_scanner.h"
+#include "platform/machine/linux/linux_drives.h"
+#include "platform/machine/linux/recorder_scanner.h"
 #include "platform/win32/objects.h"
 
 namespace platform::com {

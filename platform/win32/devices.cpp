@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/machine/machine.h"
-#include "platform/win32/drive_medium.h"
+#include "platform/machine/medium.h"
 #include "platform/win32/machine_devices.h"
 #include "platform/win32/objects.h"
 
@@ -30,7 +30,7 @@ bool IsNtMachine() { return machine::TheMachine().version.platformId == 2; }
 // sectors, the media type list, and the volume lock.
 class FloppyVolume : public KernelObject {
 public:
-    explicit FloppyVolume(int index, std::unique_ptr<DriveMedium> medium)
+    explicit FloppyVolume(int index, std::unique_ptr<machine::Medium> medium)
         : index_(index), medium_(std::move(medium)) {}
 
     BOOL Read(void* buffer, DWORD size, DWORD* done) override {
@@ -88,13 +88,13 @@ private:
     // One record per media type the drive lists, then a record of MediaType
     // 0 when there is room for it.
     BOOL MediaTypes(void* out, DWORD outSize, DWORD* returned) {
-        std::vector<int> types = index_ >= 0 ? FloppyMediaTypes(index_) : std::vector<int>{};
+        std::vector<int> types = index_ >= 0 ? machine::FloppyMediaTypes(index_) : std::vector<int>{};
         size_t need = types.size() * sizeof(DISK_GEOMETRY);
         if (out == nullptr || outSize < need || outSize < sizeof(DISK_GEOMETRY))
             return Fail(ERROR_INSUFFICIENT_BUFFER);
         auto* records = static_cast<DISK_GEOMETRY*>(out);
         for (size_t i = 0; i < types.size(); ++i) {
-            MediaGeometry g = GeometryOf(types[i]);
+            machine::MediaGeometry g = machine::GeometryOf(types[i]);
             DISK_GEOMETRY r{};
             r.Cylinders.QuadPart = g.cylinders;
             r.MediaType = static_cast<MEDIA_TYPE>(types[i]);
@@ -109,7 +109,7 @@ private:
     }
 
     int index_;
-    std::unique_ptr<DriveMedium> medium_;
+    std::unique_ptr<machine::Medium> medium_;
     uint64_t position_ = 0;
 };
 
@@ -169,6 +169,14 @@ DriveInfo DescribeDrive(char letter) {
     return info;
 }
 
+std::unique_ptr<machine::Medium> OpenFloppyDrive(int index, bool write, bool unbuffered, DWORD* error) {
+    machine::MediumOptions options;
+    options.write = write;
+    options.unbuffered = unbuffered;
+    options.heldForReadingOnly = &HeldForReadingOnly;
+    return machine::OpenFloppyMedium(index, options, error);
+}
+
 std::shared_ptr<KernelObject> OpenMachineDevice(const char* name, DWORD access, DWORD, DWORD flags) {
     const char* device = name + 4;  // after "\\.\"
     if (strcasecmp(device, "VWIN32") == 0) {
@@ -193,8 +201,8 @@ std::shared_ptr<KernelObject> OpenMachineDevice(const char* name, DWORD access, 
         return nullptr;
     }
     DWORD error = ERROR_SUCCESS;
-    auto medium = DriveMedium::Open(drive.index, (access & GENERIC_WRITE) != 0,
-                                    (flags & FILE_FLAG_NO_BUFFERING) != 0, &error);
+    auto medium = OpenFloppyDrive(drive.index, (access & GENERIC_WRITE) != 0, (flags & FILE_FLAG_NO_BUFFERING) != 0,
+                                  &error);
     if (!medium) {
         SetLastError(error);
         return nullptr;

@@ -58,7 +58,4 @@ private:
 // open for reading only, as the program holds its archive.
 bool HeldForReadingOnly(uint64_t dev, uint64_t ino);
 
-// Maps errno to the Windows error code.
-DWORD ErrorFromErrno(int err);
-
 }  // namespace platform

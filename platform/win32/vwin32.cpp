@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "platform/machine/machine.h"
+#include "platform/machine/medium.h"
 #include "platform/win32/devices.h"
-#include "platform/win32/drive_medium.h"
 #include "platform/win32/machine_devices.h"
 
 namespace platform {
@@ -162,8 +162,7 @@ private:
         DriveInfo info = DescribeDrive(static_cast<char>('A' + drive - 1));
         switch (info.kind) {
             case DriveKind::Floppy: {
-                if (machine::TheMachine().floppy[info.index].openFails) return SetCarry(r, ERROR_NOT_READY);
-                std::vector<int> types = FloppyMediaTypes(info.index);
+                std::vector<int> types = machine::FloppyMediaTypes(info.index);
                 if (types.empty()) return SetCarry(r, ERROR_NOT_READY);
                 FloppyParameters(types, params);
                 break;
@@ -207,15 +206,15 @@ private:
         if (packet == nullptr) return ERROR_INVALID_PARAMETER;
         DISKIO io;
         std::memcpy(&io, packet, sizeof io);
-        uint32_t bytes = uint32_t{io.wSectors} * kFloppySectorSize;
+        uint32_t bytes = uint32_t{io.wSectors} * machine::kFloppySectorSize;
         void* data = ResolveFlatAddress(io.dwBuffer, bytes);
         if (data == nullptr) return ERROR_INVALID_PARAMETER;
         DWORD error = ERROR_SUCCESS;
         // Reads come from the medium itself, not from a cache of what was
         // written.
-        auto medium = DriveMedium::Open(info.index, write, !write, &error);
+        auto medium = OpenFloppyDrive(info.index, write, !write, &error);
         if (!medium) return error;
-        uint64_t offset = uint64_t{io.dwStartSector} * kFloppySectorSize;
+        uint64_t offset = uint64_t{io.dwStartSector} * machine::kFloppySectorSize;
         if (write) return medium->Write(data, bytes, offset);
         uint32_t done = 0;
         error = medium->Read(data, bytes, offset, &done);

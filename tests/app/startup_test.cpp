@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "app/install_app.h"
-#include "platform/machine/recorder_scanner.h"
+#include "platform/machine/linux/recorder_scanner.h"
 #include "platform/win32/drives.h"
 #include "tests/app/app_fixture.h"
 

@@ -11,7 +11,7 @@
 
 #include "archive/resources.h"
 #include "platform/com/testing.h"
-#include "platform/machine/machine.h"
+#include "platform/machine/described/machine_file.h"
 #include "platform/win32/user.h"
 
 namespace cdjob_testing {

@@ -9,7 +9,7 @@
 
 #include "platform/com/imapi.h"
 #include "platform/com/testing.h"
-#include "platform/machine/machine.h"
+#include "platform/machine/described/machine_file.h"
 #include "tests/support/support.h"
 
 namespace com_testing {

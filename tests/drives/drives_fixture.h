@@ -22,7 +22,7 @@
 #include "archive/resources.h"
 #include "fdwrite/floppy_writer.h"
 #include "floppy/floppy_image.h"
-#include "platform/machine/machine.h"
+#include "platform/machine/described/machine_file.h"
 #include "platform/win32/devices.h"
 #include "platform/win32/files.h"
 #include "platform/win32/memory.h"

@@ -185,6 +185,9 @@ TEST_F(ProbeTest, NineXWalksDrivesOneToThreeAndStopsAtThe144MbDrive) {
         {"A: and B:", "[floppy A]\nimage = a.img\n[floppy B]\nimage = b.img\n", 1, 1, {1}},
         {"A: 720 KB, B: 1.44 MB", "[floppy A]\nimage = a.img\nmedia = F3_720_512\n[floppy B]\nimage = b.img\n", 1, 2,
          {1, 2}},
+        // Its device parameters fail (carry set): the walk goes on.
+        {"A: cannot be opened, B: 1.44 MB", "[floppy A]\nimage = a.img\nopen = fail\n[floppy B]\nimage = b.img\n", 1, 2,
+         {1, 2}},
         // A 2.88 MB drive reports device type 9, not 7.
         {"A: 2.88 MB", "[floppy A]\nimage = a.img\nmedia = F3_2Pt88_512 F3_1Pt44_512\n", 0, 0, {1, 2, 3}},
         {"none", "", 0, 0, {1, 2, 3}},

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/machine/machine.h"
+#include "platform/machine/linux/linux_drives.h"
 #include "tests/support/support.h"
 
 using testing_support::TempDir;

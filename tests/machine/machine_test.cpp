@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/machine/machine.h"
+#include "platform/machine/described/machine_file.h"
 #include "tests/support/support.h"
 
 using namespace testing_support;
@@ -79,16 +79,16 @@ scale = 0.01
     EXPECT_EQ(m.version.codePage, 1250u);
     EXPECT_EQ(m.floppy[0].path, dir / "drive-a.img");
     EXPECT_EQ(m.floppy[0].mediaTypes, (std::vector<int>{F3_2Pt88_512, F3_1Pt44_512, F3_720_512}));
-    EXPECT_TRUE(m.floppy[0].lockRefused);
-    EXPECT_EQ(m.floppy[0].failWriteAt, 3);
+    EXPECT_TRUE(m.floppy[0].switches.lockRefused);
+    EXPECT_EQ(m.floppy[0].switches.failWriteAt, 3);
     EXPECT_EQ(m.floppy[1].path, dir / "abs/b.img");
     EXPECT_EQ(m.floppy[1].mediaTypes, std::vector<int>{F3_1Pt44_512});
-    EXPECT_TRUE(m.floppy[1].writeProtected);
-    EXPECT_EQ(m.floppy[0].corruptWriteAt, -1);
-    EXPECT_EQ(m.floppy[1].corruptWriteAt, 79);
-    EXPECT_EQ(m.floppy[0].cylinderTime, 0u);
-    EXPECT_EQ(m.floppy[1].cylinderTime, 400u);
-    EXPECT_TRUE(m.floppy[1].openFails);
+    EXPECT_TRUE(m.floppy[1].switches.writeProtected);
+    EXPECT_EQ(m.floppy[0].switches.corruptWriteAt, -1);
+    EXPECT_EQ(m.floppy[1].switches.corruptWriteAt, 79);
+    EXPECT_EQ(m.floppy[0].switches.cylinderTime, 0u);
+    EXPECT_EQ(m.floppy[1].switches.cylinderTime, 400u);
+    EXPECT_TRUE(m.floppy[1].switches.openFails);
     ASSERT_EQ(m.removable.size(), 2u);
     EXPECT_EQ(m.removable[1].letter, 'Z');
     ASSERT_EQ(m.recorders.size(), 2u);

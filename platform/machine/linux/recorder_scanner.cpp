@@ -1,4 +1,4 @@
-#include "platform/machine/recorder_scanner.h"
+#include "platform/machine/linux/recorder_scanner.h"
 
 #include <atomic>
 

@@ -1,6 +1,8 @@
 // The drives of this Linux machine as it is: legacy floppy drives through
 // the floppy driver, USB floppy drives and other removable disks through
-// sysfs and the block device calls. Linux only.
+// sysfs and the block device calls.
+#include "platform/machine/linux/linux_drives.h"
+
 #include <fcntl.h>
 #include <linux/fd.h>
 #include <linux/fs.h>
@@ -18,8 +20,6 @@
 #include <fstream>
 #include <mutex>
 #include <set>
-
-#include "platform/machine/machine.h"
 
 namespace platform::machine {
 namespace {

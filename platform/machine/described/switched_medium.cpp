@@ -1,0 +1,110 @@
+// The fault switches of a described drive, applied around its medium:
+// write-protected, fail-write-at, corrupt-write-at, cylinder-time, lock.
+#include "platform/machine/described/switched_medium.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "platform/machine/described/image_medium.h"
+#include "platform/machine/linux/file_medium.h"
+#include "platform/machine/linux/linux_drives.h"
+#include "platform/support/clock.h"
+
+namespace platform::machine {
+namespace {
+
+// A machine file may name a block device as a drive's image: it is then
+// treated as the device it is.
+bool IsBlockDevice(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+}
+
+// Whether a transfer touches cylinder `block` (-1 none).
+bool Touches(int block, uint64_t offset, uint32_t length) {
+    if (block < 0) return false;
+    uint64_t bad = static_cast<uint64_t>(block) * kFloppyCylinderBytes;
+    return offset < bad + kFloppyCylinderBytes && bad < offset + length;
+}
+
+class SwitchedMedium : public Medium {
+public:
+    SwitchedMedium(std::unique_ptr<Medium> inner, const DriveSwitches& switches)
+        : inner_(std::move(inner)), switches_(switches) {}
+
+    uint64_t size() const override { return inner_->size(); }
+    bool holdsMedium() const override { return inner_->holdsMedium(); }
+
+    DWORD Read(void* data, uint32_t length, uint64_t offset, uint32_t* done) override {
+        // The part of the medium the read reaches takes its time.
+        if (inner_->holdsMedium() && length % kFloppySectorSize == 0 && offset % kFloppySectorSize == 0 &&
+            offset < inner_->size())
+            Pace(static_cast<uint32_t>(std::min<uint64_t>(length, inner_->size() - offset)), offset);
+        return inner_->Read(data, length, offset, done);
+    }
+
+    DWORD WriteRefusal(uint32_t length, uint64_t offset) const override {
+        if (switches_.writeProtected && inner_->holdsMedium()) return ERROR_WRITE_PROTECT;
+        return inner_->WriteRefusal(length, offset);
+    }
+
+    DWORD OpenForWriting() override { return inner_->OpenForWriting(); }
+
+    DWORD Write(const void* data, uint32_t length, uint64_t offset) override {
+        if (DWORD e = WriteRefusal(length, offset); e != ERROR_SUCCESS) return e;
+        if (length == 0) return ERROR_SUCCESS;
+        if (Touches(switches_.failWriteAt, offset, length)) return ERROR_WRITE_FAULT;
+        if (DWORD e = inner_->OpenForWriting(); e != ERROR_SUCCESS) return e;
+        Pace(length, offset);
+        if (Touches(switches_.corruptWriteAt, offset, length)) {
+            // The medium keeps other bytes where the write touches the bad
+            // cylinder: the complement of each, so that no write can match.
+            uint64_t bad = static_cast<uint64_t>(switches_.corruptWriteAt) * kFloppyCylinderBytes;
+            uint64_t from = std::max(offset, bad), to = std::min(offset + length, bad + kFloppyCylinderBytes);
+            std::vector<uint8_t> stored(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
+            for (uint64_t at = from; at < to; ++at) stored[at - offset] = static_cast<uint8_t>(~stored[at - offset]);
+            return inner_->Write(stored.data(), length, offset);
+        }
+        return inner_->Write(data, length, offset);
+    }
+
+    DWORD Lock() override { return switches_.lockRefused ? ERROR_ACCESS_DENIED : inner_->Lock(); }
+    DWORD Unlock() override { return inner_->Unlock(); }
+    bool locked() const override { return inner_->locked(); }
+    DWORD Flush() override { return inner_->Flush(); }
+
+private:
+    // A described drive may take a drive's time: each cylinder a transfer
+    // touches costs its turns of the disk.
+    void Pace(uint32_t length, uint64_t offset) {
+        if (switches_.cylinderTime == 0 || length == 0) return;
+        uint64_t first = offset / kFloppyCylinderBytes, last = (offset + length - 1) / kFloppyCylinderBytes;
+        CurrentClock().Sleep(static_cast<DWORD>((last - first + 1) * switches_.cylinderTime));
+    }
+
+    std::unique_ptr<Medium> inner_;
+    DriveSwitches switches_;
+};
+
+}  // namespace
+
+std::unique_ptr<Medium> OpenDescribedMedium(const FloppyDrive& drive, const MediumOptions& options, DWORD* error) {
+    if (drive.switches.openFails) {
+        *error = ERROR_NOT_READY;
+        return nullptr;
+    }
+    std::unique_ptr<Medium> inner = IsBlockDevice(drive.path)
+                                        ? OpenDeviceMedium(drive.path, drive.identity, options, error)
+                                        : OpenImageMedium(drive.path, drive.identity, options, error);
+    if (!inner) return nullptr;
+    return std::make_unique<SwitchedMedium>(std::move(inner), drive.switches);
+}
+
+std::vector<int> DescribedMediaTypes(const FloppyDrive& drive) {
+    if (drive.switches.openFails) return {};
+    return IsBlockDevice(drive.path) ? ReportedFloppyMedia(drive.path) : drive.mediaTypes;
+}
+
+}  // namespace platform::machine
+
