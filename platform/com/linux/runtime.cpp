@@ -3,8 +3,8 @@
 #include <iterator>
 #include <cstring>
 
-#include "platform/com/object.h"
-#include "platform/com/services.h"
+#include "platform/com/linux/object.h"
+#include "platform/com/linux/services.h"
 #include "platform/com/testing.h"
 
 namespace platform::com {

@@ -11,7 +11,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "platform/com/iso_fd_stream.h"
+#include "platform/com/linux/iso_fd_stream.h"
 
 /* Distinct from the file system ids libisofs uses itself (1 to 5). */
 #define FD_STREAM_FS_ID 0x62647374u

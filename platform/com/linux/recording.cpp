@@ -19,7 +19,7 @@
 #include <set>
 #include <thread>
 
-#include "platform/com/object.h"
+#include "platform/com/linux/object.h"
 #include "platform/com/recording.h"
 #include "platform/com/testing.h"
 #include "platform/machine/machine.h"

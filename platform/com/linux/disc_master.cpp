@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <mutex>
 
-#include "platform/com/enumerator.h"
-#include "platform/com/joliet_image.h"
-#include "platform/com/property_set.h"
-#include "platform/com/recorders.h"
-#include "platform/com/services.h"
+#include "platform/com/linux/enumerator.h"
+#include "platform/com/linux/joliet_image.h"
+#include "platform/com/linux/property_set.h"
+#include "platform/com/linux/recorders.h"
+#include "platform/com/linux/services.h"
 #include "platform/machine/machine.h"
 
 namespace platform::com {

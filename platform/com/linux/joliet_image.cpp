@@ -6,9 +6,9 @@
 
 #include <cstring>
 
-#include "platform/com/iso_fd_stream.h"
-#include "platform/com/joliet_image.h"
-#include "platform/com/object.h"
+#include "platform/com/linux/iso_fd_stream.h"
+#include "platform/com/linux/joliet_image.h"
+#include "platform/com/linux/object.h"
 #include "platform/win32/time.h"
 
 namespace platform::com {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/linux/stream_data.h"
 #include "platform/com/recording.h"
-#include "platform/com/stream_data.h"
 
 namespace platform::com {
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/com/object.h"
+#include "platform/com/linux/object.h"
 #include "platform/com/recording.h"
 
 namespace platform::com {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/com/object.h"
+#include "platform/com/linux/object.h"
 
 namespace platform::com {
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/com/object.h"
-#include "platform/com/stream_data.h"
+#include "platform/com/linux/object.h"
+#include "platform/com/linux/stream_data.h"
 #include "platform/com/testing.h"
 
 namespace platform::com {

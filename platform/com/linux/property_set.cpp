@@ -1,10 +1,10 @@
 // Property sets in memory, and their enumerators.
-#include "platform/com/property_set.h"
+#include "platform/com/linux/property_set.h"
 
 #include <cstring>
 #include <vector>
 
-#include "platform/com/enumerator.h"
+#include "platform/com/linux/enumerator.h"
 
 namespace platform::com {
 namespace {

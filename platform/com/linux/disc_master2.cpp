@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "platform/com/recorders.h"
-#include "platform/com/services.h"
+#include "platform/com/linux/recorders.h"
+#include "platform/com/linux/services.h"
 #include "platform/machine/machine.h"
 
 namespace platform::com {

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/com/object.h"
+#include "platform/com/linux/object.h"
 
 namespace platform::com {
 

@@ -1,9 +1,9 @@
 // The recorder objects of both recording services.
-#include "platform/com/recorders.h"
+#include "platform/com/linux/recorders.h"
 
 #include <cstdlib>
 
-#include "platform/com/property_set.h"
+#include "platform/com/linux/property_set.h"
 
 namespace platform::com {
 

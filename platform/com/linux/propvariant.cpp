@@ -1,7 +1,7 @@
 // PROPVARIANT values: clearing and copying what they own.
 #include <cstring>
 
-#include "platform/com/object.h"
+#include "platform/com/linux/object.h"
 
 namespace {
 
