@@ -20,7 +20,7 @@
 #undef TRUE
 #undef FALSE
 
-#include "platform/afx/model.h"
+#include "platform/afx/linux/model.h"
 #include "platform/win32/nls.h"
 
 namespace platform::afx {

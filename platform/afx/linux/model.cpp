@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/afx/model.h"
+#include "platform/afx/linux/model.h"
 
 namespace platform::afx {
 namespace {

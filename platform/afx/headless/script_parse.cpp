@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "platform/afx/script_steps.h"
+#include "platform/afx/headless/script_steps.h"
 
 namespace platform::afx {
 namespace {

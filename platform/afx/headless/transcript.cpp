@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/afx/model.h"
+#include "platform/afx/linux/model.h"
 #include "platform/win32/threads.h"
 
 namespace platform::afx {

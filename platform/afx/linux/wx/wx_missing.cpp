@@ -1,5 +1,5 @@
 // Builds without wxWidgets have the headless backend only.
-#include "platform/afx/model.h"
+#include "platform/afx/linux/model.h"
 
 namespace platform::afx {
 

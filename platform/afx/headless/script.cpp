@@ -6,8 +6,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "platform/afx/model.h"
-#include "platform/afx/script_steps.h"
+#include "platform/afx/headless/script_steps.h"
+#include "platform/afx/linux/model.h"
 #include "platform/support/input_file.h"
 #include "platform/win32/threads.h"
 #include "platform/win32/time.h"

@@ -2,7 +2,7 @@
 // a caller on another thread waits for it.
 #include <string>
 
-#include "platform/afx/model.h"
+#include "platform/afx/linux/model.h"
 
 namespace afx = platform::afx;
 
@@ -23,19 +23,6 @@ R OnWindow(HWND handle, R failed, F call) {
 }
 
 }  // namespace
-
-int MulDiv(int nNumber, int nNumerator, int nDenominator) {
-    if (nDenominator == 0) return -1;
-    long long product = static_cast<long long>(nNumber) * nNumerator;
-    long long half = (nDenominator < 0 ? -static_cast<long long>(nDenominator) : nDenominator) / 2;
-    // Rounded half away from zero.
-    bool negative = (product < 0) != (nDenominator < 0);
-    long long magnitude = (product < 0 ? -product : product) + half;
-    long long result = magnitude / (nDenominator < 0 ? -static_cast<long long>(nDenominator) : nDenominator);
-    if (negative) result = -result;
-    if (result > INT32_MAX || result < INT32_MIN) return -1;
-    return static_cast<int>(result);
-}
 
 LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     return OnWindow(hWnd, LRESULT{0}, [&](afx::Window&) { return afx::Dispatch(hWnd, Msg, wParam, lParam); });

@@ -3,8 +3,6 @@
 // (tab order, Return and Esc as Windows has them); the controls are the
 // system's BUTTON, STATIC, COMBOBOX and msctls_progress32, message boxes the
 // system's MessageBoxA, from any thread.
-#ifdef _WIN32
-
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -276,5 +274,3 @@ int AfxWinMain(int argc, char* argv[]) {
     if (!app->InitApplication() || !app->InitInstance()) return app->ExitInstance();
     return app->Run();
 }
-
-#endif  // _WIN32

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/afx/model.h"
+#include "platform/afx/linux/model.h"
 
 namespace platform::afx {
 namespace {
