@@ -1,7 +1,5 @@
 // What the device commands tell about drives on Windows: the system's own
 // names; the details the Linux layer knows are not asked for here.
-#ifdef _WIN32
-
 #include <windows.h>
 
 #include <cstdio>
@@ -72,5 +70,3 @@ std::string ErrorText(uint32_t error) {
 }
 
 }  // namespace tool
-
-#endif  // _WIN32

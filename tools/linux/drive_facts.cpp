@@ -1,7 +1,5 @@
 // What the device commands tell about drives on Linux: the machine's floppy
 // drives, removable disks and recorders, sysfs and the block device calls.
-#ifndef _WIN32
-
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fd.h>
@@ -296,5 +294,3 @@ std::string ErrorText(uint32_t error) {
 }
 
 }  // namespace tool
-
-#endif  // !_WIN32

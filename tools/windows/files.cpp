@@ -1,6 +1,4 @@
 // The file helpers of bootdisk-tool on Windows.
-#ifdef _WIN32
-
 #include <cstdio>
 #include <cstring>
 
@@ -73,5 +71,3 @@ std::string WriteWholeFile(const std::string& path, const void* data, size_t siz
 }
 
 }  // namespace tool
-
-#endif  // _WIN32
