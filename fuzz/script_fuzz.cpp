@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "platform/afx/headless/script_steps.h"
 #include "platform/afx/layer.h"
-#include "platform/afx/script_steps.h"
 
 using platform::afx::Step;
 

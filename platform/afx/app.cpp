@@ -10,7 +10,7 @@
 #include "platform/afx/afxwin.h"
 #include "platform/afx/layer.h"
 #else
-#include "platform/afx/model.h"
+#include "platform/afx/linux/model.h"
 #endif
 
 namespace afx = platform::afx;
@@ -139,7 +139,7 @@ CWinApp* AfxGetApp() { return theApp; }
 
 // ---------------------------------------------------------------- entry
 
-#ifndef _WIN32  // on Windows: win32_backend.cpp
+#ifndef _WIN32  // on Windows: windows/win32_backend.cpp
 int AfxWinMain(int argc, char* argv[]) {
     afx::ClaimDialogThread();
     afx::SetCommandLine(argc, argv);

@@ -6,7 +6,7 @@
 
 #include "platform/afx/afxcmn.h"
 #ifndef _WIN32
-#include "platform/afx/model.h"
+#include "platform/afx/linux/model.h"
 #endif
 
 namespace afx = platform::afx;
@@ -63,7 +63,7 @@ const AFX_MSGMAP* CWnd::GetThisMessageMap() {
 }
 
 // The windows themselves: the model's here, the system's on Windows
-// (win32_backend.cpp).
+// (windows/win32_backend.cpp).
 #ifndef _WIN32
 CWnd::~CWnd() {
     HWND handle = m_hWnd.load();

@@ -1,0 +1,60 @@
+# host_sources(<out-var> [FOLDER dir] [LINUX item...] [WINDOWS item...] [EXCLUDE item...])
+#
+# The sources (*.cpp, *.c) of a folder for the host being built: those at its
+# top, which both hosts share, and those below its linux/ or windows/ folder
+# (WIN32 picks). An item is a file or a folder (every source below it),
+# relative to the folder: LINUX and WINDOWS items are built for that host
+# only, EXCLUDE items for neither (the caller builds them its own way).
+# FOLDER defaults to the calling CMakeLists.txt's folder.
+function(host_sources out)
+  cmake_parse_arguments(PARSE_ARGV 1 HOST "" "FOLDER" "LINUX;WINDOWS;EXCLUDE")
+  if(HOST_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "host_sources: unknown arguments ${HOST_UNPARSED_ARGUMENTS}")
+  endif()
+  set(folder ${CMAKE_CURRENT_SOURCE_DIR})
+  if(HOST_FOLDER)
+    cmake_path(ABSOLUTE_PATH HOST_FOLDER BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} OUTPUT_VARIABLE folder)
+  endif()
+  if(WIN32)
+    set(host windows)
+    set(ours ${HOST_WINDOWS})
+    set(theirs ${HOST_LINUX})
+  else()
+    set(host linux)
+    set(ours ${HOST_LINUX})
+    set(theirs ${HOST_WINDOWS})
+  endif()
+
+  file(GLOB sources CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.c)
+  if(IS_DIRECTORY ${folder}/${host})
+    _host_sources_expand(${folder} host_found ${host})
+    list(APPEND sources ${host_found})
+  endif()
+  _host_sources_expand(${folder} ours_found ${ours})
+  list(APPEND sources ${ours_found})
+  _host_sources_expand(${folder} dropped ${theirs} ${HOST_EXCLUDE})
+  list(REMOVE_DUPLICATES sources)
+  if(dropped)
+    list(REMOVE_ITEM sources ${dropped})
+  endif()
+  list(SORT sources)
+  set(${out} ${sources} PARENT_SCOPE)
+endfunction()
+
+# The absolute paths of the sources of each item below `folder`; a named
+# file or folder must exist.
+function(_host_sources_expand folder result)
+  set(found "")
+  foreach(item IN LISTS ARGN)
+    set(path ${folder}/${item})
+    if(IS_DIRECTORY ${path})
+      file(GLOB_RECURSE below CONFIGURE_DEPENDS ${path}/*.cpp ${path}/*.c)
+      list(APPEND found ${below})
+    elseif(EXISTS ${path})
+      list(APPEND found ${path})
+    else()
+      message(FATAL_ERROR "host_sources: ${path} does not exist")
+    endif()
+  endforeach()
+  set(${result} ${found} PARENT_SCOPE)
+endfunction()

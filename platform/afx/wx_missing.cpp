@@ -1,8 +1,0 @@
-// Builds without wxWidgets have the headless backend only.
-#include "platform/afx/model.h"
-
-namespace platform::afx {
-
-std::unique_ptr<BackendImpl> MakeWxBackend() { return nullptr; }
-
-}  // namespace platform::afx
