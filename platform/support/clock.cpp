@@ -1,24 +1,13 @@
 #include "platform/support/clock.h"
 
 #include <chrono>
-#include <thread>
+
+#include "platform/support/pause.h"
 
 namespace platform {
 namespace {
 
 std::atomic<Clock*> current{nullptr};
-
-// Waits on the machine's own clock; 0 or less only yields.
-void Pause(double milliseconds) {
-#ifdef _WIN32
-    // Straight to the kernel: the program's Sleep may be routed to this clock.
-    if (milliseconds <= 0) ::SwitchToThread();
-    else ::SleepEx(static_cast<DWORD>(milliseconds + 0.5), FALSE);
-#else
-    if (milliseconds <= 0) std::this_thread::yield();
-    else std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(milliseconds));
-#endif
-}
 
 }  // namespace
 
