@@ -51,12 +51,3 @@ int64_t MillisecondsFromSystemTime(const SYSTEMTIME& t) {
 }
 
 }  // namespace platform
-
-#ifndef _WIN32
-void Sleep(DWORD dwMilliseconds) { platform::CurrentClock().Sleep(dwMilliseconds); }
-
-void GetSystemTime(LPSYSTEMTIME lpSystemTime) {
-    if (lpSystemTime == nullptr) return;
-    *lpSystemTime = platform::SystemTimeFromMilliseconds(platform::CurrentClock().NowMilliseconds());
-}
-#endif  // !_WIN32
