@@ -1,17 +1,13 @@
-// The application object, the command line and the program's entry.
+// The application object and the command line; the program's entry is
+// each host's (linux/entry.cpp, windows/win32_backend.cpp).
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
 #include "platform/afx/afxwin.h"
 #include "platform/afx/layer.h"
-#else
-#include "platform/afx/linux/model.h"
-#endif
 
 namespace afx = platform::afx;
 
@@ -136,42 +132,3 @@ void CWinApp::ParseCommandLine(CCommandLineInfo& rCmdInfo) {
 }
 
 CWinApp* AfxGetApp() { return theApp; }
-
-// ---------------------------------------------------------------- entry
-
-#ifndef _WIN32  // on Windows: windows/win32_backend.cpp
-int AfxWinMain(int argc, char* argv[]) {
-    afx::ClaimDialogThread();
-    afx::SetCommandLine(argc, argv);
-    CWinApp* app = AfxGetApp();
-    if (!app) {
-        std::fprintf(stderr, "AfxWinMain: the program has no application object\n");
-        return 1;
-    }
-
-    const char* display = std::getenv("DISPLAY");
-    const char* headlessWanted = std::getenv("BOOTDISK_HEADLESS");
-    bool headless = !display || !*display || (headlessWanted && std::strcmp(headlessWanted, "1") == 0);
-    if (!headless && !afx::UseBackend(afx::Backend::Wx)) {
-        std::fprintf(stderr, "the display cannot be opened; the dialogs run headless\n");
-        headless = true;
-    }
-    if (headless) afx::UseBackend(afx::Backend::Headless);
-
-    std::string error;
-    if (!afx::LoadScriptFromEnvironment(&error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 2;
-    }
-    // The transcript records every run without a display, and scripted runs with one.
-    if (headless || afx::ScriptGiven()) {
-        afx::EnableTranscript(true);
-        afx::TranscribeExitOnProcessEnd();
-    }
-
-    int code = 0;
-    if (!app->InitApplication() || !app->InitInstance()) code = app->ExitInstance();
-    else code = app->Run();
-    return code;
-}
-#endif  // !_WIN32
