@@ -1,11 +1,8 @@
 // pack, list and get: building and reading install.dat.
 #include <algorithm>
-#include <climits>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
 #include <sstream>
 #include <vector>
 #ifdef _WIN32
@@ -24,6 +21,7 @@
 #include "tools/command.h"
 #include "tools/iso_warning.h"
 #include "tools/manifest.h"
+#include "tools/terminal.h"
 
 namespace tool {
 namespace {
@@ -62,14 +60,7 @@ int Pack(const Args& given) {
 // terminal's form, "?" where the terminal's character set has none.
 class TextShower {
 public:
-    explicit TextShower(UINT codePage) : codePage_(codePage) {
-#ifndef _WIN32
-        std::setlocale(LC_CTYPE, "");
-#else
-        terminal_ = GetConsoleOutputCP();
-        if (terminal_ == 0) terminal_ = GetACP();
-#endif
-    }
+    explicit TextShower(UINT codePage) : codePage_(codePage), terminal_(TerminalCharacterSet()) {}
 
     // A text on one line: control characters escaped, long texts cut.
     std::string Shown(const uint8_t* data, uint32_t size) const {
@@ -87,7 +78,7 @@ public:
                 std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(c));
                 one = hex;
             } else {
-                one = Encoded(c);
+                one = TerminalForm(terminal_, c);
             }
             out += one;
             shown += one.size() > 1 && one[0] == '\\' ? one.size() : 1;
@@ -122,34 +113,8 @@ private:
         return points;
     }
 
-    std::string Encoded(char32_t c) const {
-#ifndef _WIN32
-        char buffer[MB_LEN_MAX];
-        std::mbstate_t state{};
-        size_t n = std::wcrtomb(buffer, static_cast<wchar_t>(c), &state);
-        return n == static_cast<size_t>(-1) ? "?" : std::string(buffer, n);
-#else
-        WCHAR wide[2];
-        int units = 1;
-        if (c >= 0x10000) {
-            wide[0] = static_cast<WCHAR>(0xD800 + ((c - 0x10000) >> 10));
-            wide[1] = static_cast<WCHAR>(0xDC00 + ((c - 0x10000) & 0x3FF));
-            units = 2;
-        } else {
-            wide[0] = static_cast<WCHAR>(c);
-        }
-        char buffer[16];
-        BOOL lost = FALSE;
-        BOOL* lostFlag = terminal_ == CP_UTF8 ? nullptr : &lost;
-        int n = WideCharToMultiByte(terminal_, 0, wide, units, buffer, sizeof buffer, nullptr, lostFlag);
-        return n <= 0 || lost ? "?" : std::string(buffer, static_cast<size_t>(n));
-#endif
-    }
-
     UINT codePage_;
-#ifdef _WIN32
-    UINT terminal_ = 0;
-#endif
+    unsigned terminal_;
 };
 
 const char* KindShown(const ArchiveEntry& entry) {

@@ -19,10 +19,9 @@
 #include "platform/win32/user.h"
 #include "tools/device_common.h"
 #include "tools/drive_facts.h"
+#include "tools/job_hooks.h"
 #ifndef _WIN32
 #include <unistd.h>
-
-#include "platform/com/recording.h"
 #else
 #include <io.h>
 #endif
@@ -55,7 +54,7 @@ struct BurnWatch {
 };
 BurnWatch* watch = nullptr;
 
-[[maybe_unused]] void OnProgress(uint64_t sector, uint64_t sectors) {
+void OnProgress(uint64_t sector, uint64_t sectors) {
     std::lock_guard<std::mutex> lock(watch->mutex);
     const int percent = static_cast<int>(sector * 100 / sectors);
     const double elapsed = std::chrono::duration<double>(Steady::now() - watch->start).count();
@@ -72,13 +71,11 @@ BurnWatch* watch = nullptr;
     std::fflush(watch->out);
 }
 
-#ifndef _WIN32
 int OnBox(HWND, const char* text, const char*, UINT) {
     std::lock_guard<std::mutex> lock(watch->mutex);
     if (watch->box.empty()) watch->box = text ? text : "";
     return IDOK;
 }
-#endif
 
 // The burn's diagnostic lines (standard error), kept in a file meanwhile;
 // progress goes to the standard error that was there before.
@@ -222,10 +219,8 @@ int Burn(const Args& given) {
     w.redraw = ErrorIsTerminal();
     w.letter = letters[static_cast<size_t>(chosen)] ? letters[static_cast<size_t>(chosen)] : '-';
     watch = &w;
-#ifndef _WIN32
-    platform::SetMessageBoxHandler(OnBox);
-    platform::com::SetRecordingProgressObserver(OnProgress);
-#endif
+    TakeMessageBoxes(OnBox);
+    TakeRecordingProgress(OnProgress);
     // The burn cannot be stopped once it runs; a signal before it ends it.
     bool recorded;
     std::vector<std::string> diagnostics;
@@ -244,9 +239,7 @@ int Burn(const Args& given) {
         diagnostics = capture.Lines();
     }
     if (w.redraw) std::fprintf(stderr, "\r\033[K");
-#ifndef _WIN32
-    platform::com::SetRecordingProgressObserver(nullptr);
-#endif
+    TakeRecordingProgress(nullptr);
     const double seconds = std::chrono::duration<double>(Steady::now() - w.start).count();
     if (!recorded) return Error(name + ": the CD was not recorded: " + Reason(diagnostics));
     const std::string device = facts[static_cast<size_t>(chosen)].device;

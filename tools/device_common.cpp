@@ -11,7 +11,6 @@
 #define isatty _isatty
 #define fileno _fileno
 #else
-#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -140,18 +139,6 @@ void CatchStopSignals() {
 }
 
 int StopSignal() { return stopSignal; }
-
-void BlockStopSignals(bool blocked) {
-#ifndef _WIN32
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
-#else
-    (void)blocked;  // console control events come on a thread of their own
-#endif
-}
 
 bool ErrorIsTerminal() { return isatty(fileno(stderr)) != 0; }
 

@@ -9,6 +9,7 @@
 #include "platform/win32/user.h"
 #include "tools/device_common.h"
 #include "tools/drive_facts.h"
+#include "tools/job_hooks.h"
 
 namespace tool {
 namespace {
@@ -37,13 +38,11 @@ int Drives(const Args& given) {
         if (!OpenProgramArchive(archivePath)) return 1;
     }
     SetPlatformFlags();
-#ifndef _WIN32
     // A box the probes show (the VWIN32 device missing) is a line here.
-    platform::SetMessageBoxHandler([](HWND, const char* text, const char*, UINT) {
+    TakeMessageBoxes([](HWND, const char* text, const char*, UINT) {
         Error(text ? text : "");
         return IDOK;
     });
-#endif
 
     std::vector<Line> lines;
     const std::vector<char> floppies = ListedFloppies();

@@ -18,6 +18,7 @@
 #include "platform/win32/user.h"
 #include "tools/device_common.h"
 #include "tools/drive_facts.h"
+#include "tools/job_hooks.h"
 
 namespace tool {
 namespace {
@@ -61,7 +62,6 @@ void OnStep(int32_t block, FloppyStep step) {
     watch->step = static_cast<int>(step);
 }
 
-#ifndef _WIN32
 // The job's error boxes become the tool's line: what the box says, and what
 // the failed call left as the reason.
 int OnBox(HWND, const char* text, const char*, UINT) {
@@ -76,7 +76,6 @@ int OnBox(HWND, const char* text, const char*, UINT) {
     }
     return IDOK;
 }
-#endif
 
 std::string ArchiveTextOf(ResourceId id) {
     std::string result = ArchiveText(id).get();
@@ -210,9 +209,7 @@ int RunWrite(const Options& o, std::string* summary) {
     watch = &w;
     const std::string inUse = ArchiveTextOf(kVolumeInUse);
     SetFloppyStepObserver(OnStep);
-#ifndef _WIN32
-    platform::SetMessageBoxHandler(OnBox);
-#endif
+    TakeMessageBoxes(OnBox);
     floppyWriter.ProbeDrives(false, letter - 'A');
     if (floppyHandle == INVALID_HANDLE_VALUE) {
         return Error(name + ": cannot be opened (" + ErrorText(GetLastError()) + ")");
@@ -233,9 +230,7 @@ int RunWrite(const Options& o, std::string* summary) {
     }
     job.join();
     SetFloppyStepObserver(nullptr);
-#ifndef _WIN32
-    platform::SetMessageBoxHandler(nullptr);
-#endif
+    TakeMessageBoxes(nullptr);
     CloseFloppyHandle();
     if (!w.perLine) std::fprintf(stderr, "\r\033[K");
     const double seconds = std::chrono::duration<double>(Clock::now() - w.start).count();
