@@ -1,6 +1,8 @@
-// The reader on arbitrary files: every operation, every entry.
+// The reader on arbitrary files: every operation, every entry, and the words
+// for a directory it cannot read.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "archive/archive.h"
 #include "archive/resources.h"
@@ -13,6 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ArchiveEntry* directory = ReadArchiveDirectory(archive, &count);
     int32_t status = TakeArchiveStatus();
     if (ArchiveStatusName(status) == nullptr) std::abort();
+    // The dialog's words for a directory it cannot read: exactly then.
+    const std::string why = ArchiveDirectoryFailureText(archive);
+    if (why.empty() != (status == ArchiveOk) || (!why.empty() && why.rfind("cannot read its directory: ", 0) != 0))
+        std::abort();
     if (status == ArchiveOk && directory) {
         for (unsigned i = 0; i < count && i < 64; ++i) {
             uint32_t length = 0;
