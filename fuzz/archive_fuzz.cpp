@@ -1,5 +1,5 @@
 // The reader on arbitrary files: every operation, every entry, and the words
-// for a directory it cannot read.
+// for a file it refuses and a directory it cannot read.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -9,8 +9,14 @@
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    HANDLE archive = fuzzing::OpenInput(data, size);
-    if (archive == INVALID_HANDLE_VALUE) return 0;
+    int32_t opened = ArchiveOk;
+    HANDLE archive = fuzzing::OpenInput(data, size, &opened);
+    if (archive == INVALID_HANDLE_VALUE) {
+        // The words for a file the reader refuses, as the tool and the dialog say them.
+        const std::string why = ArchiveOpenFailureText(opened, 0);
+        if (opened == ArchiveOk || why.empty() || why == "unknown failure") std::abort();
+        return 0;
+    }
     uint16_t count = 0;
     ArchiveEntry* directory = ReadArchiveDirectory(archive, &count);
     int32_t status = TakeArchiveStatus();
