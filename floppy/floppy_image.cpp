@@ -198,12 +198,17 @@ std::string FindBadBaseChain(const uint8_t* base, size_t size) {
         if (first == 0) continue;  // an empty file
         if (std::string bad = walk("the chain of " + RootEntryName(slot), first); !bad.empty()) return bad;
     }
-    for (int32_t c = kFirstCluster; c <= kLastCluster; ++c) {
-        const uint16_t entry = FatEntry(fat, c);
-        // A free cluster, or a lone mark of a bad or reserved one.
-        if (owner[c] >= 0 || pointedAt[c] || entry == kFatFree || (entry >= kFatFirstReserved && entry < kFatFirstEnd))
-            continue;
-        if (std::string bad = walk("the chain at cluster " + std::to_string(c), c); !bad.empty()) return bad;
+    // Chains no other cluster points into first; what is left holds a loop
+    // that no chain starts.
+    for (const bool heads : {true, false}) {
+        for (int32_t c = kFirstCluster; c <= kLastCluster; ++c) {
+            const uint16_t entry = FatEntry(fat, c);
+            // A free cluster, or a lone mark of a bad or reserved one.
+            if (owner[c] >= 0 || (heads && pointedAt[c]) || entry == kFatFree ||
+                (entry >= kFatFirstReserved && entry < kFatFirstEnd))
+                continue;
+            if (std::string bad = walk("the chain at cluster " + std::to_string(c), c); !bad.empty()) return bad;
+        }
     }
     return "";
 }

@@ -105,8 +105,9 @@ bool AddFileToImage(uint8_t* image, int32_t dataOffset, int32_t wholeSectors, in
 // outside the image's own sectors, or one that another chain or the chain
 // itself already holds, in words ("the chain of VELK.SYS leaves the base
 // image's 900 sectors at cluster 870"); empty when there is none. The files
-// of the root directory come first, then chains no entry of it starts. Only a
-// base of whole sectors with the 33 system sectors is looked at.
+// of the root directory come first, then chains no entry of it starts, then
+// loops that nothing leads into. Only a base of whole sectors with the 33
+// system sectors is looked at.
 std::string FindBadBaseChain(const uint8_t* base, size_t size);
 
 // n rounded up to the next multiple of 512, with truncating division.

@@ -1,18 +1,30 @@
-// The reader on arbitrary files: every operation, every entry.
+// The reader on arbitrary files: every operation, every entry, and the words
+// for a file it refuses and a directory it cannot read.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "archive/archive.h"
 #include "archive/resources.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    HANDLE archive = fuzzing::OpenInput(data, size);
-    if (archive == INVALID_HANDLE_VALUE) return 0;
+    int32_t opened = ArchiveOk;
+    HANDLE archive = fuzzing::OpenInput(data, size, &opened);
+    if (archive == INVALID_HANDLE_VALUE) {
+        // The words for a file the reader refuses, as the tool and the dialog say them.
+        const std::string why = ArchiveOpenFailureText(opened, 0);
+        if (opened == ArchiveOk || why.empty() || why == "unknown failure") std::abort();
+        return 0;
+    }
     uint16_t count = 0;
     ArchiveEntry* directory = ReadArchiveDirectory(archive, &count);
     int32_t status = TakeArchiveStatus();
     if (ArchiveStatusName(status) == nullptr) std::abort();
+    // The dialog's words for a directory it cannot read: exactly then.
+    const std::string why = ArchiveDirectoryFailureText(archive);
+    if (why.empty() != (status == ArchiveOk) || (!why.empty() && why.rfind("cannot read its directory: ", 0) != 0))
+        std::abort();
     if (status == ArchiveOk && directory) {
         for (unsigned i = 0; i < count && i < 64; ++i) {
             uint32_t length = 0;

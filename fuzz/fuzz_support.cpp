@@ -42,7 +42,7 @@ void Quiet() {
     (void)done;
 }
 
-HANDLE OpenInput(const uint8_t* data, size_t size) {
+HANDLE OpenInput(const uint8_t* data, size_t size, int32_t* status) {
     Quiet();
     TakeArchiveStatus();
     const Scratch& scratch = TheScratch();
@@ -53,7 +53,9 @@ HANDLE OpenInput(const uint8_t* data, size_t size) {
         done += static_cast<size_t>(n);
     }
     HANDLE archive = OpenArchive(scratch.path.c_str(), 1);
-    if (TakeArchiveStatus() != ArchiveOk) return INVALID_HANDLE_VALUE;
+    const int32_t opened = TakeArchiveStatus();
+    if (status) *status = opened;
+    if (opened != ArchiveOk) return INVALID_HANDLE_VALUE;
     archiveHandle = archive;
     return archive;
 }

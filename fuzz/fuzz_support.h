@@ -15,8 +15,9 @@ void Quiet();
 
 // Puts the bytes into an in-memory file (one per process, rewritten each
 // run: no disk), opens it as the program does and makes it archiveHandle;
-// INVALID_HANDLE_VALUE when the reader refuses it.
-HANDLE OpenInput(const uint8_t* data, size_t size);
+// INVALID_HANDLE_VALUE when the reader refuses it, with its status in
+// `status` when given.
+HANDLE OpenInput(const uint8_t* data, size_t size, int32_t* status = nullptr);
 void CloseInput(HANDLE archive);
 
 // An archive of one entry, `data` under `id`, for targets that fuzz what

@@ -1,7 +1,9 @@
 // The ISO builder on arbitrary archives, into a buffer of exactly the CD
-// job's capacity: no write past it, and a complete image is consistent.
+// job's capacity: no write past it, a complete image is consistent, and the
+// warning of files left off is the tool's.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "archive/archive.h"
@@ -35,8 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (archive == INVALID_HANDLE_VALUE) return 0;
     static std::vector<uint8_t> image(iso::kCdImageBufferSize);
     int32_t length = -1;
-    int result = BuildIsoImage(image.data(), static_cast<uint32_t>(image.size()), &length, archive);
+    std::string leftOff;
+    int result = BuildIsoImage(image.data(), static_cast<uint32_t>(image.size()), &length, archive, &leftOff);
     if (IsoBuildResultText(result) == nullptr) std::abort();
+    // The warning of files left off is one line of printable words, and the
+    // one the tool gives without building.
+    if (!leftOff.empty() && leftOff.rfind("warning: the CD holds ", 0) != 0) std::abort();
+    for (char c : leftOff)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) std::abort();
+    TakeArchiveStatus();
+    if (IsoLeftOffWarning(archive, static_cast<uint32_t>(image.size())) != leftOff) std::abort();
     if (result == IsoBuildComplete) {
         if (length < 0 || static_cast<uint32_t>(length) > image.size() || length % 2048 != 0) std::abort();
         uint32_t sectors = static_cast<uint32_t>(length) / 2048;

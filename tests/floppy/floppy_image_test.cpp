@@ -1,5 +1,6 @@
 // RoundUpToSector, the FAT time and date words, and AddFileToImage on its own:
 // the FAT12 pairs it writes, the directory entry it fills, what it refuses.
+// FindBadBaseChain on hand-made bases.
 #include <algorithm>
 #include <string>
 
@@ -215,5 +216,41 @@ TEST(AddFileToImage, LastRootEntryIsUsed) {
     EXPECT_EQ(RootSlot(image.data(), 223)[0], 'K');
     EXPECT_EQ(image[kRoot + 224 * 32], 0) << "nothing behind the root directory";
 }
+
+struct BaseChain {
+    const char* name;
+    BaseImage base;
+    const char* bad;  // empty: nothing is wrong
+};
+
+class FindBadBaseChainTest : public ::testing::TestWithParam<BaseChain> {};
+
+TEST_P(FindBadBaseChainTest, NamesTheFirstBadChain) {
+    const Bytes& base = GetParam().base.bytes();
+    EXPECT_EQ(FindBadBaseChain(base.data(), base.size()), GetParam().bad);
+}
+
+// 39 sectors: clusters 2 to 7 are the base's own.
+BaseImage Velk(int clusters) { return BaseImage(39).Entry(0, "VELK    SYS", 2, clusters * 512).Chain(2, clusters); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FindBadBaseChainTest,
+    ::testing::Values(
+        BaseChain{"FileInsideTheBase", Velk(6), ""},
+        BaseChain{"BadClusterMarkPastTheEnd", Velk(6).Fat(40, 0xFF7), ""},
+        BaseChain{"DeletedEntryIsNotAChain", Velk(4).Entry(1, "OLD     TXT", 3, 512).Deleted(1), ""},
+        BaseChain{"NotWholeSectors", BaseImage(0), ""},
+        BaseChain{"FileLeavesTheBase", Velk(7), "the chain of VELK.SYS leaves the base image's 39 sectors at cluster 8"},
+        BaseChain{"FileLoops", Velk(6).Fat(7, 4), "the chain of VELK.SYS runs in a loop at cluster 4"},
+        BaseChain{"TwoFilesShareACluster", Velk(6).Entry(1, "BOOT    BIN", 5, 1024),
+                  "the chain of BOOT.BIN crosses the chain of VELK.SYS at cluster 5"},
+        BaseChain{"ChainNoEntryStartsRunsIntoAFile", Velk(4).Fat(7, 3),
+                  "the chain at cluster 7 crosses the chain of VELK.SYS at cluster 3"},
+        // Loops no entry starts and no other cluster points into.
+        BaseChain{"LoopNoEntryStartsPastTheEnd", Velk(6).Fat(40, 40),
+                  "the chain at cluster 40 leaves the base image's 39 sectors at cluster 40"},
+        BaseChain{"LoopNoEntryStartsInsideTheBase", Velk(4).Fat(6, 7).Fat(7, 6),
+                  "the chain at cluster 6 runs in a loop at cluster 6"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

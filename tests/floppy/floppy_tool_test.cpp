@@ -219,6 +219,11 @@ TEST_F(FloppyTool, ABaseWhoseChainsLeaveItOrCrossIsRefusedByPackAndToldByFloppy)
              for (size_t fat : {kFat1, kFat2}) SetFat(base.data(), fat, 40, 0xFFF);
              return base;
          }, "the chain at cluster 40 leaves the base image's 34 sectors at cluster 40"},
+        {"a loop no entry starts, past the end", [&] {
+             Bytes base = MkfsBase();
+             for (size_t fat : {kFat1, kFat2}) SetFat(base.data(), fat, 40, 40);
+             return base;
+         }, "the chain at cluster 40 leaves the base image's 34 sectors at cluster 40"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
