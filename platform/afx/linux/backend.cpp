@@ -10,7 +10,6 @@ namespace {
 
 std::mutex backendMutex;
 std::atomic<BackendImpl*> current{nullptr};
-std::atomic<Backend> currentKind{Backend::Headless};
 // Backends live until the process ends: other threads may still hold one.
 std::vector<std::unique_ptr<BackendImpl>>& Backends() {
     static auto* value = new std::vector<std::unique_ptr<BackendImpl>>;  // never destroyed
@@ -33,9 +32,8 @@ int LayerMessageBox(HWND owner, const char* text, const char* caption, UINT type
     return result.get();
 }
 
-void Install(std::unique_ptr<BackendImpl> backend, Backend kind) {
+void Install(std::unique_ptr<BackendImpl> backend) {
     current.store(backend.get());
-    currentKind.store(kind);
     Backends().push_back(std::move(backend));
     platform::SetMessageBoxHandler(&LayerMessageBox);
 }
@@ -45,20 +43,20 @@ void Install(std::unique_ptr<BackendImpl> backend, Backend kind) {
 BackendImpl& CurrentBackendImpl() {
     if (BackendImpl* b = current.load()) return *b;
     std::lock_guard<std::mutex> lock(backendMutex);
-    if (!current.load()) Install(MakeHeadlessBackend(), Backend::Headless);
+    if (!current.load()) Install(MakeHeadlessBackend());
     return *current.load();
 }
 
 bool UseBackend(Backend backend) {
     std::lock_guard<std::mutex> lock(backendMutex);
     if (backend == Backend::Headless) {
-        Install(MakeHeadlessBackend(), Backend::Headless);
+        Install(MakeHeadlessBackend());
         EnableTranscript(true);
         return true;
     }
     std::unique_ptr<BackendImpl> wx = MakeWxBackend();
     if (!wx) return false;
-    Install(std::move(wx), Backend::Wx);
+    Install(std::move(wx));
     EnableTranscript(false);
     return true;
 }
