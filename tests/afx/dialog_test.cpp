@@ -230,7 +230,6 @@ INSTANTIATE_TEST_SUITE_P(
                 "[box] Confirm | Write the floppy? | ok -> ok"}),
     [](const ::testing::TestParamInfo<BoxCase>& info) { return std::string(info.param.name); });
 
-// `answer` waits for a box another thread shows; the thread gets the answer.
 // A step that cannot be carried out ends the run: exit code 2 and one line
 // naming the step's line and why. An answer fails so only once the program's
 // probe says it is idle.
@@ -262,6 +261,7 @@ TEST_F(DialogTest, AStepThatCannotBeCarriedOutEndsTheRun) {
     }
 }
 
+// `answer` waits for a box another thread shows; the thread gets the answer.
 TEST_F(DialogTest, AnswerWaitsForABoxFromAnotherThread) {
     CTestDlg dlg;
     std::thread worker;
