@@ -656,6 +656,7 @@ private:
         if (it != view.controls.end() && it->second->IsShown() && it->second->IsEnabled()) it->second->SetFocus();
     }
 
+    // A control's widget, made once the control is visible.
     void CreateControl(DialogView& view, Window& c) {
         DialogFrame* frame = view.frame;
         wxPoint pos(X(view, c.x), Y(view, c.y));
@@ -714,7 +715,6 @@ private:
         widget->SetFont(view.font);
         widget->SetPosition(pos);
         if (!c.enabled) widget->Enable(false);
-        if (!c.visible) widget->Hide();
         view.controls[c.handle] = widget;
     }
 
