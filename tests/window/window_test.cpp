@@ -183,7 +183,10 @@ public:
         Click(origin_.x + c.x + c.w / 2, origin_.y + c.y + c.h / 2);
     }
     // A box's OK (or Cancel) button: 75 x 23, centred at its bottom, 10 pixels up.
+    // The box is measured once the window manager has placed and focused it:
+    // before that it may still move, and the click would miss.
     void ClickBox(const std::string& id, bool okCancel, bool cancel = false) const {
+        WaitActive(id);
         Rect b = Where(id);
         int x = b.x + b.w / 2 + (okCancel ? (cancel ? 41 : -41) : 0);
         Click(x, b.y + b.h - 10 - 11);
