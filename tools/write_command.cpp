@@ -258,7 +258,6 @@ int RunWrite(const Options& o, std::string* summary) {
                      "; the floppy is incomplete");
     }
     const int32_t last = w.block;
-    w.completed = last;
     // A stop that came too late for the job to see it: the floppy is whole.
     if ((StopSignal() != 0 || abortRequested != 0) && last + 1 < blocks) {
         w.PrintDone(last);
