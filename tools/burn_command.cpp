@@ -31,18 +31,6 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-// Both images, the recorded one and the one it is compared with, carry the
-// same instant; waits keep the real clock's time.
-class StillClock : public platform::Clock {
-public:
-    explicit StillClock(int64_t milliseconds) : now_(milliseconds) {}
-    void Sleep(DWORD milliseconds) override { platform::DefaultClock().Sleep(milliseconds); }
-    int64_t NowMilliseconds() override { return now_; }
-
-private:
-    int64_t now_;
-};
-
 struct BurnWatch {
     std::mutex mutex;
     bool redraw = false;
@@ -181,8 +169,7 @@ int Burn(const Args& given) {
     } closer;
     if (!isNt5OrLater) return Error("the machine records CDs on Windows NT 5 or later only");
     // One instant for the recorded image and the one it is compared with.
-    static StillClock still(platform::CurrentClock().NowMilliseconds());
-    platform::SetClock(&still);
+    StopClockAt(platform::CurrentClock().NowMilliseconds());
 
     std::vector<uint8_t> image(iso::kCdImageBufferSize);
     int32_t length = 0;

@@ -44,6 +44,9 @@ bool TakeFlag(Args& args, const std::string& flag);
 // time every image is stamped with, so that a build is reproducible.
 // Returns an error text for a value that is no such time, else empty.
 std::string UseSourceDateEpoch();
+// Every reading of the time is `milliseconds` (since 1970 UTC) from now on;
+// waits keep the real clock's time.
+void StopClockAt(int64_t milliseconds);
 
 // Catches what the composer and the builder print on standard output while
 // an image is made. Kept lines (keep) go to standard error at Release,

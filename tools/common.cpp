@@ -103,10 +103,14 @@ std::string UseSourceDateEpoch() {
     if (!digits || seconds < kFirstStamp || seconds > kLastStamp)
         return "SOURCE_DATE_EPOCH is '" + text + "', not a time in seconds since 1970 between " +
                std::to_string(kFirstStamp) + " (1980) and " + std::to_string(kLastStamp) + " (2107)";
-    static FixedClock clock(0);
-    clock = FixedClock(seconds * 1000);
-    platform::SetClock(&clock);
+    StopClockAt(seconds * 1000);
     return "";
+}
+
+void StopClockAt(int64_t milliseconds) {
+    static FixedClock clock(0);
+    clock = FixedClock(milliseconds);
+    platform::SetClock(&clock);
 }
 
 #ifdef _WIN32

@@ -153,7 +153,11 @@ struct Options {
     bool yes = false, format = false;
 };
 
-bool Parse(const Args& given, Options* o, bool writing, const char* usage) {
+// The arguments each command takes, as its usage says them.
+constexpr char kWriteArgs[] = "[-a install.dat] [DRIVE] [--yes] [--format]";
+constexpr char kVerifyArgs[] = "[-a install.dat] [DRIVE]";
+
+bool Parse(const Args& given, Options* o, bool writing) {
     Args args = given;
     if (!TakeOption(args, "-a", &o->archive) || o->archive.empty()) return Error("-a needs a file name") == 0;
     if (writing) {
@@ -161,13 +165,11 @@ bool Parse(const Args& given, Options* o, bool writing, const char* usage) {
         o->format = TakeFlag(args, "--format");
     }
     if (args.size() > 1 || (args.size() == 1 && args[0].rfind("-", 0) == 0))
-        return Error(std::string("usage: bootdisk-tool ") + usage) == 0;
+        return Error(writing ? std::string("usage: bootdisk-tool write ") + kWriteArgs
+                             : std::string("usage: bootdisk-tool verify ") + kVerifyArgs) == 0;
     if (args.size() == 1) o->drive = args[0];
     return true;
 }
-
-constexpr char kWriteUsage[] = "write [-a install.dat] [DRIVE] [--yes] [--format]";
-constexpr char kVerifyUsage[] = "verify [-a install.dat] [DRIVE]";
 
 // The composed floppy and the drive a command works on; false after the line
 // that says why not.
@@ -256,7 +258,6 @@ int RunWrite(const Options& o, std::string* summary) {
                      "; the floppy is incomplete");
     }
     const int32_t last = w.block;
-    w.completed = last;
     // A stop that came too late for the job to see it: the floppy is whole.
     if ((StopSignal() != 0 || abortRequested != 0) && last + 1 < blocks) {
         w.PrintDone(last);
@@ -326,7 +327,7 @@ int RunVerify(const Options& o, std::string* summary) {
 
 int WithArchive(const Args& given, bool writing) {
     Options o;
-    if (!Parse(given, &o, writing, writing ? kWriteUsage : kVerifyUsage)) return 1;
+    if (!Parse(given, &o, writing)) return 1;
     if (std::string bad = UseSourceDateEpoch(); !bad.empty()) return Error(bad);
     if (!OpenProgramArchive(o.archive)) return 1;
     SetPlatformFlags();
@@ -347,9 +348,8 @@ int WithArchive(const Args& given, bool writing) {
 int Write(const Args& args) { return WithArchive(args, true); }
 int Verify(const Args& args) { return WithArchive(args, false); }
 
-Registration writeCommand("write", "[-a install.dat] [DRIVE] [--yes] [--format]",
-                          "writes the boot floppy to a drive", Write);
-Registration verifyCommand("verify", "[-a install.dat] [DRIVE]", "checks the floppy in a drive", Verify);
+Registration writeCommand("write", kWriteArgs, "writes the boot floppy to a drive", Write);
+Registration verifyCommand("verify", kVerifyArgs, "checks the floppy in a drive", Verify);
 
 }  // namespace
 }  // namespace tool

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/support/input_file.h"
 #include "tools/drive_facts.h"
 
 namespace tool {
@@ -60,13 +61,6 @@ std::string FormatFloppy(const std::string&, const std::string&, bool, bool (*)(
     return "formatting is not available on Windows here";
 }
 
-std::string ErrorText(uint32_t error) {
-    char text[256] = "";
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
-                             sizeof text, nullptr);
-    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.')) text[--n] = '\0';
-    if (n == 0) std::snprintf(text, sizeof text, "error %lu", static_cast<unsigned long>(error));
-    return text;
-}
+std::string ErrorText(uint32_t error) { return platform::SystemErrorText(static_cast<int>(error)); }
 
 }  // namespace tool

@@ -1,24 +1,12 @@
 // The file helpers of bootdisk-tool on Windows.
 #include <cstdio>
-#include <cstring>
 
 #include "platform/win32/files.h"
 #include "platform/win32/memory.h"
 #include "tools/command.h"
+#include "tools/drive_facts.h"
 
 namespace tool {
-namespace {
-
-std::string SystemMessage(DWORD error) {
-    char text[256] = "";
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             error, 0, text, sizeof text, nullptr);
-    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.')) text[--n] = '\0';
-    if (n == 0) std::snprintf(text, sizeof text, "error %lu", static_cast<unsigned long>(error));
-    return text;
-}
-
-}  // namespace
 
 ImageBuffer::ImageBuffer(size_t size) {
     void* block = VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
@@ -43,9 +31,9 @@ std::string WriteWholeFile(const std::string& path, const void* data, size_t siz
         file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
         if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
-            return path + ": cannot create (" + SystemMessage(GetLastError()) + ")";
+            return path + ": cannot create (" + ErrorText(GetLastError()) + ")";
     }
-    if (file == INVALID_HANDLE_VALUE) return path + ": cannot create (" + SystemMessage(GetLastError()) + ")";
+    if (file == INVALID_HANDLE_VALUE) return path + ": cannot create (" + ErrorText(GetLastError()) + ")";
     const auto* bytes = static_cast<const unsigned char*>(data);
     size_t done = 0;
     DWORD error = ERROR_SUCCESS;
@@ -65,7 +53,7 @@ std::string WriteWholeFile(const std::string& path, const void* data, size_t siz
         error = GetLastError();
     if (error != ERROR_SUCCESS) {
         DeleteFileA(temp.c_str());
-        return path + ": cannot write (" + SystemMessage(error) + ")";
+        return path + ": cannot write (" + ErrorText(error) + ")";
     }
     return "";
 }
