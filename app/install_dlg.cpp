@@ -1,6 +1,5 @@
 #include "app/install_dlg.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,10 +33,6 @@ void ReportArchiveProblem(const std::string& why) {
     std::filesystem::path tried = std::filesystem::absolute(kArchiveName, ignored);
     if (tried.empty()) tried = kArchiveName;
     std::fprintf(stderr, "bootdisk: %s: %s\n", tried.string().c_str(), why.c_str());
-}
-
-void ReportArchiveFailure(int32_t status, int openError) {
-    ReportArchiveProblem(ArchiveOpenFailureText(status, openError, kArchiveName));
 }
 
 // One list entry: the entry format with one drive letter, in the 20-byte
@@ -97,14 +92,12 @@ void CInstallDlg::AllowCd(bool allowed) { cdCount = allowed ? 0 : -1; }
 
 INT_PTR CInstallDlg::DoModal() {
     archiveHandle = OpenArchive(kArchiveName, 1);
-    const int openError = ArchiveOpenError();
-    if (int32_t status = TakeArchiveStatus(); status != 0) {
-        ReportArchiveFailure(status, openError);
-        MessageBoxA(nullptr, kArchiveFailedText, kArchiveFailedCaption, MB_OK);
-        std::exit(0);
-    }
-    // An archive whose directory cannot be read holds none of the texts.
-    if (std::string why = ArchiveDirectoryFailureText(archiveHandle); !why.empty()) {
+    // An archive that does not open, or whose directory cannot be read,
+    // holds none of the texts.
+    const int32_t status = TakeArchiveStatus();
+    const std::string why = status != ArchiveOk ? ArchiveOpenFailureText(status, ArchiveOpenError(), kArchiveName)
+                                                : ArchiveDirectoryFailureText(archiveHandle);
+    if (!why.empty()) {
         ReportArchiveProblem(why);
         MessageBoxA(nullptr, kArchiveFailedText, kArchiveFailedCaption, MB_OK);
         std::exit(0);

@@ -91,6 +91,10 @@ void WriteDotRecords(uint8_t* sector, int32_t extent);
 // printing the label before each.
 bool AppendPathTables(ImageWriter& out, int32_t extent, const char* lLabel, const char* mLabel);
 
+// Where a name's extension starts: its last dot at position 1 or later, or
+// its length when it has none (a leading dot starts no extension).
+size_t ExtensionDot(const char* name, size_t length);
+
 // Primary tree (sectors 21 to 23).
 size_t MakeIsoIdentifier(const char* name, char identifier[15]);
 // Makes file k's identifier differ from those of files 0 to k - 1: the end of

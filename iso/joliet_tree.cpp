@@ -54,14 +54,7 @@ bool MakeJolietName(FileList* list, int k) {
         std::memcpy(final, plain, length + 1);
         return true;
     }
-    // The extension runs from the last dot that is not the first character.
-    size_t dot = length;
-    for (size_t i = length; i-- > 1;) {
-        if (plain[i] == '.') {
-            dot = i;
-            break;
-        }
-    }
+    const size_t dot = ExtensionDot(plain, length);
     // Fewer than kMaxFiles names are taken, so one of the first kMaxFiles numbers is free.
     for (int n = 1; n <= kMaxFiles; ++n) {
         char candidate[kMaxJolietCharacters + 8];

@@ -505,10 +505,16 @@ TEST_F(OddMedia, A720KMediumInA144MbDriveIsRefusedAndStaysAsItWas) {
 class UsbFloppy : public GuestSuite<UsbFloppy> {
 public:
     // The cases in which both drives' media change while the program waits
-    // to press Create Floppy, and the media put in then.
-    static constexpr std::pair<const char*, const char*> kChangedWhileWaiting[] = {
-        {"720k-while-waiting", "wait-720k-a.img wait-720k-b.img"},
-        {"ejected-while-waiting", "eject-a.img eject-b.img"},
+    // to press Create Floppy: the media put in then, and how many monitor
+    // commands the case gives.
+    struct ChangedWhileWaiting {
+        const char* name;
+        const char* media;
+        size_t monitorCommands;
+    };
+    static constexpr ChangedWhileWaiting kChangedWhileWaiting[] = {
+        {"720k-while-waiting", "wait-720k-a.img wait-720k-b.img", 2},
+        {"ejected-while-waiting", "eject-a.img eject-b.img", 4},
     };
 
     static void Start(Boot& b) {
@@ -558,9 +564,9 @@ public:
                    "wait\n"
                    "cat /tmp/waiting.out";
         };
-        g.Case(kChangedWhileWaiting[0].first, whileWaiting("monitor change a " + w + "/wait-720k-a.img raw\n"
-                                                           "monitor change small " + w + "/wait-720k-b.img raw\n"));
-        g.Case(kChangedWhileWaiting[1].first,
+        g.Case(kChangedWhileWaiting[0].name, whileWaiting("monitor change a " + w + "/wait-720k-a.img raw\n"
+                                                          "monitor change small " + w + "/wait-720k-b.img raw\n"));
+        g.Case(kChangedWhileWaiting[1].name,
                "monitor change a " + w + "/eject-a.img raw\n"
                "monitor change small " + w + "/eject-b.img raw\n" +
                    whileWaiting("monitor eject -f a\nmonitor eject -f small\n"));
@@ -604,10 +610,10 @@ TEST_F(UsbFloppy, AMediumSwappedBeforeStartUpIsTakenAtItsNewSize) {
 // A drive opens whatever its medium; the job finds the medium it cannot
 // write and says so, and the drive is not called in use.
 TEST_F(UsbFloppy, AMediumChangedOrEjectedWhileTheProgramWaitsFailsTheJobAndStaysAsItWas) {
-    for (const auto& [name, media] : kChangedWhileWaiting) {
+    for (const auto& [name, media, monitorCommands] : kChangedWhileWaiting) {
         SCOPED_TRACE(name);
         const std::string& out = Result(name).out;
-        ExpectMonitorDid(out, std::string(name) == "720k-while-waiting" ? 2 : 4);
+        ExpectMonitorDid(out, monitorCommands);
         EXPECT_FALSE(Contains(out, "too late")) << out;
         EXPECT_TRUE(Contains(out, "[list] 1015 2 \"Drive A:\" \"Drive B:\"\n")) << out;
         EXPECT_TRUE(Contains(out, kErrorBox)) << out;

@@ -34,6 +34,25 @@ std::string KernelMapText() {
 
 const std::string kReadme = "Velk boot floppy\r\n\r\nInsert and restart.\r\n";
 
+void Run(const std::string& command) {
+    CommandResult r = RunShell(command);
+    ASSERT_EQ(r.exitCode, 0) << command << "\n" << r.out << r.err;
+}
+
+// mkfs.fat's floppy with the files given (name, contents), each copied by
+// mcopy into the clusters from 2 on, cut to `sectors`.
+Bytes MkfsFloppy(const TempDir& dir, const std::vector<std::pair<std::string, Bytes>>& files, size_t sectors) {
+    std::string img = dir / "files.img";
+    Run("rm -f " + Quote(img) + " && mkfs.fat -C " + Quote(img) + " 1440 >/dev/null");
+    for (const auto& [name, contents] : files) {
+        WriteFileBytes(dir / "file.bin", contents);
+        Run("mcopy -i " + Quote(img) + " " + Quote(dir / "file.bin") + " ::" + name);
+    }
+    Bytes base = ReadFileBytes(img);
+    base.resize(sectors * 512);
+    return base;
+}
+
 class FloppyTool : public ::testing::Test {
 protected:
     TempDir dir;
@@ -42,23 +61,11 @@ protected:
         REQUIRE_PROGRAMS("mkfs.fat", "fsck.fat", "mdir", "mtype", "mattrib", "mcopy");
     }
 
-    static void Run(const std::string& command) {
-        CommandResult r = RunShell(command);
-        ASSERT_EQ(r.exitCode, 0) << command << "\n" << r.out << r.err;
-    }
-
     // A base image made by mkfs.fat, holding one file of its own at cluster 2:
     // the system sectors and that cluster.
     Bytes MkfsBase() {
-        if (!mkfsBase_.empty()) return mkfsBase_;
-        std::string img = dir / "mkfs.img";
-        Run("mkfs.fat -C " + Quote(img) + " 1440 >/dev/null");
-        WriteFileBytes(dir / "base.txt", Text("in the base\n"));
-        Run("mcopy -i " + Quote(img) + " " + Quote(dir / "base.txt") + " ::BASE.TXT");
-        Bytes base = ReadFileBytes(img);
-        base.resize(34 * 512);
-        mkfsBase_ = base;
-        return base;
+        if (mkfsBase_.empty()) mkfsBase_ = MkfsFloppy(dir, {{"BASE.TXT", Text("in the base\n")}}, 34);
+        return mkfsBase_;
     }
 
     // The checks every good image passes.
@@ -141,20 +148,6 @@ TEST_F(FloppyTool, EmptyFilesPassFsck) {
     ExpectGoodImage(img, "map\n", "");
 }
 
-// mkfs.fat's floppy with the files given, each copied by mcopy into the
-// clusters from 2 on, cut to `sectors`.
-Bytes MkfsFloppy(const TempDir& dir, const std::vector<std::pair<std::string, size_t>>& files, size_t sectors) {
-    std::string img = dir / "files.img";
-    EXPECT_EQ(RunShell("rm -f " + Quote(img) + " && mkfs.fat -C " + Quote(img) + " 1440 >/dev/null").exitCode, 0);
-    for (size_t k = 0; k < files.size(); ++k) {
-        WriteFileBytes(dir / "file.bin", Pattern(files[k].second, uint32_t(k + 1)));
-        EXPECT_EQ(RunShell("mcopy -i " + Quote(img) + " " + Quote(dir / "file.bin") + " ::" + files[k].first).exitCode, 0);
-    }
-    Bytes base = ReadFileBytes(img);
-    base.resize(sectors * 512);
-    return base;
-}
-
 // The files of the base keep their clusters whatever lies beside the added
 // ones in a shared FAT pair: fsck.fat finds nothing to mend, and each file
 // reads back whole.
@@ -174,7 +167,7 @@ TEST_F(FloppyTool, AddedFilesChangeOnlyTheirOwnFatEntries) {
          }, "BASE.TXT", Text("in the base\n")},
         // FRAG.TXT runs 2, 4, 3: cluster 4, beside the kernel map's 5, is in its middle.
         {"a fragmented file ends the base", [&] {
-             Bytes base = MkfsFloppy(dir, {{"FRAG.TXT", 1536}}, 36);
+             Bytes base = MkfsFloppy(dir, {{"FRAG.TXT", Pattern(1536, 1)}}, 36);
              for (size_t fat : {kFat1, kFat2}) {
                  SetFat(base.data(), fat, 2, 4);
                  SetFat(base.data(), fat, 4, 3);
@@ -207,10 +200,10 @@ TEST_F(FloppyTool, ABaseWhoseChainsLeaveItOrCrossIsRefusedByPackAndToldByFloppy)
         const char* why;
     };
     const Case cases[] = {
-        {"cut through a file", [&] { return MkfsFloppy(dir, {{"FRAG.TXT", 1536}}, 35); },
+        {"cut through a file", [&] { return MkfsFloppy(dir, {{"FRAG.TXT", Pattern(1536, 1)}}, 35); },
          "the chain of FRAG.TXT leaves the base image's 35 sectors at cluster 4"},
         {"two files share a cluster", [&] {
-             Bytes base = MkfsFloppy(dir, {{"A.TXT", 1024}, {"B.TXT", 512}}, 36);
+             Bytes base = MkfsFloppy(dir, {{"A.TXT", Pattern(1024, 1)}, {"B.TXT", Pattern(512, 2)}}, 36);
              for (size_t fat : {kFat1, kFat2}) SetFat(base.data(), fat, 4, 3);
              return base;
          }, "the chain of B.TXT crosses the chain of A.TXT at cluster 3"},
