@@ -75,7 +75,7 @@ void SetRecordingProgressObserver(RecordingProgressObserver observer);
 bool EjectRecorder(const RecorderInfo& recorder);
 
 // Hands what libburn and libisofs queued to the diagnostics on standard
-// output, one line each.
+// error, one line each.
 void DrainLibraryMessages();
 // Makes libisofs usable (once per process).
 void InitIsofs();

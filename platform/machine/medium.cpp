@@ -1,11 +1,28 @@
 #include "platform/machine/medium.h"
 
+#include <algorithm>
+
 #include "platform/machine/described/switched_medium.h"
 #include "platform/machine/linux/file_medium.h"
 #include "platform/machine/linux/linux_drives.h"
 #include "platform/machine/machine.h"
 
 namespace platform::machine {
+
+DWORD Medium::Read(void* data, uint32_t length, uint64_t offset, uint32_t* done) {
+    *done = 0;
+    if (!holdsMedium()) return ERROR_NOT_READY;
+    if (length % kFloppySectorSize != 0 || offset % kFloppySectorSize != 0) return ERROR_INVALID_PARAMETER;
+    if (offset >= size()) return ERROR_SUCCESS;
+    return ReadSectors(data, static_cast<uint32_t>(std::min<uint64_t>(length, size() - offset)), offset, done);
+}
+
+DWORD Medium::Write(const void* data, uint32_t length, uint64_t offset) {
+    if (DWORD e = WriteRefusal(length, offset); e != ERROR_SUCCESS) return e;
+    if (length == 0) return ERROR_SUCCESS;
+    if (DWORD e = OpenForWriting(); e != ERROR_SUCCESS) return e;
+    return WriteSectors(data, length, offset);
+}
 
 std::unique_ptr<Medium> OpenFloppyMedium(int index, const MediumOptions& options, DWORD* error) {
     if (index < 0 || index > 1 || !TheMachine().floppy[index].present) {

@@ -32,7 +32,11 @@ public:
     virtual bool holdsMedium() const = 0;
 
     // Whole sectors at a sector-aligned offset; a read stops at the end.
-    virtual DWORD Read(void* data, uint32_t length, uint64_t offset, uint32_t* done) = 0;
+    DWORD Read(void* data, uint32_t length, uint64_t offset, uint32_t* done);
+    // A write that is refused writes nothing; one that is not opens the
+    // medium for writing and writes it.
+    DWORD Write(const void* data, uint32_t length, uint64_t offset);
+
     // Why a write of `length` bytes at `offset` would be refused before it
     // reaches the medium (no medium, no write access, not whole sectors,
     // beyond the end); ERROR_SUCCESS when it would not.
@@ -40,8 +44,11 @@ public:
     // Opens the medium for writing, when it is not yet; the error a write
     // would fail with when it cannot be.
     virtual DWORD OpenForWriting() = 0;
-    // A write that is refused writes nothing.
-    virtual DWORD Write(const void* data, uint32_t length, uint64_t offset) = 0;
+    // The transfers of Read and Write, once their checks have passed: the
+    // sectors lie on the medium (a read's cut at its end), and a write's
+    // medium is open for writing.
+    virtual DWORD ReadSectors(void* data, uint32_t length, uint64_t offset, uint32_t* done) = 0;
+    virtual DWORD WriteSectors(const void* data, uint32_t length, uint64_t offset) = 0;
 
     // The volume lock: an exclusive hold on the medium.
     virtual DWORD Lock() = 0;

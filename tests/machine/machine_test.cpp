@@ -21,7 +21,7 @@ std::string Write(const TempDir& dir, const std::string& text) {
 TEST(MachineFile, ReadsEverySectionWithPathsBesideTheFile) {
     TempDir dir;
     std::filesystem::create_directory(dir / "abs");
-    std::string path = Write(dir, R"(
+    std::string text = R"(
 [windows]            # what GetVersionExA reports
 platform = 1
 major = 4
@@ -60,14 +60,10 @@ discmaster2 = missing
 
 [clock]
 scale = 0.01
-)");
-    {
-        // A floppy image named by its absolute path.
-        std::ifstream in(path);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        text.replace(text.find("ABS"), 3, dir / "abs");
-        Write(dir, text);
-    }
+)";
+    // A floppy image named by its absolute path.
+    text.replace(text.find("ABS"), 3, dir / "abs");
+    std::string path = Write(dir, text);
     Machine m;
     std::string error;
     ASSERT_TRUE(LoadMachineFile(path, &m, &error)) << error;

@@ -197,11 +197,11 @@ bool ParseMachine(const std::string& path, std::istream& in, Machine* machine, s
                 m.removable.push_back(drive);
             } else if (section.rfind("recorder ", 0) == 0) {
                 long index;
-                if (ParseNumber(section.substr(9), 0, 255, &index) && index < static_cast<long>(m.recorders.size()))
+                bool numbered = ParseNumber(section.substr(9), 0, 255, &index);
+                if (numbered && index < static_cast<long>(m.recorders.size()))
                     return fail("[" + section + "] is described twice (first at line " +
                                 std::to_string(recorderLine[static_cast<size_t>(index)]) + ")");
-                if (!ParseNumber(section.substr(9), 0, 255, &index) ||
-                    index != static_cast<long>(m.recorders.size()))
+                if (!numbered || index != static_cast<long>(m.recorders.size()))
                     return fail("recorders are numbered [recorder 0], [recorder 1], ... in order");
                 m.recorders.emplace_back();
                 recorderLine.push_back(number);

@@ -21,9 +21,10 @@ bool IsBlockDevice(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
 }
 
-// Whether a transfer touches cylinder `block` (-1 none).
+// Whether a transfer touches cylinder `block` (-1 none); one of no bytes
+// touches none.
 bool Touches(int block, uint64_t offset, uint32_t length) {
-    if (block < 0) return false;
+    if (block < 0 || length == 0) return false;
     uint64_t bad = static_cast<uint64_t>(block) * kFloppyCylinderBytes;
     return offset < bad + kFloppyCylinderBytes && bad < offset + length;
 }
@@ -36,26 +37,21 @@ public:
     uint64_t size() const override { return inner_->size(); }
     bool holdsMedium() const override { return inner_->holdsMedium(); }
 
-    DWORD Read(void* data, uint32_t length, uint64_t offset, uint32_t* done) override {
-        // The part of the medium the read reaches takes its time.
-        if (inner_->holdsMedium() && length % kFloppySectorSize == 0 && offset % kFloppySectorSize == 0 &&
-            offset < inner_->size())
-            Pace(static_cast<uint32_t>(std::min<uint64_t>(length, inner_->size() - offset)), offset);
-        return inner_->Read(data, length, offset, done);
-    }
-
     DWORD WriteRefusal(uint32_t length, uint64_t offset) const override {
         if (switches_.writeProtected && inner_->holdsMedium()) return ERROR_WRITE_PROTECT;
-        return inner_->WriteRefusal(length, offset);
+        if (DWORD e = inner_->WriteRefusal(length, offset); e != ERROR_SUCCESS) return e;
+        return Touches(switches_.failWriteAt, offset, length) ? ERROR_WRITE_FAULT : ERROR_SUCCESS;
     }
 
     DWORD OpenForWriting() override { return inner_->OpenForWriting(); }
 
-    DWORD Write(const void* data, uint32_t length, uint64_t offset) override {
-        if (DWORD e = WriteRefusal(length, offset); e != ERROR_SUCCESS) return e;
-        if (length == 0) return ERROR_SUCCESS;
-        if (Touches(switches_.failWriteAt, offset, length)) return ERROR_WRITE_FAULT;
-        if (DWORD e = inner_->OpenForWriting(); e != ERROR_SUCCESS) return e;
+    // The part of the medium a transfer reaches takes its time.
+    DWORD ReadSectors(void* data, uint32_t length, uint64_t offset, uint32_t* done) override {
+        Pace(length, offset);
+        return inner_->ReadSectors(data, length, offset, done);
+    }
+
+    DWORD WriteSectors(const void* data, uint32_t length, uint64_t offset) override {
         Pace(length, offset);
         if (Touches(switches_.corruptWriteAt, offset, length)) {
             // The medium keeps other bytes where the write touches the bad
@@ -64,9 +60,9 @@ public:
             uint64_t from = std::max(offset, bad), to = std::min(offset + length, bad + kFloppyCylinderBytes);
             std::vector<uint8_t> stored(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
             for (uint64_t at = from; at < to; ++at) stored[at - offset] = static_cast<uint8_t>(~stored[at - offset]);
-            return inner_->Write(stored.data(), length, offset);
+            return inner_->WriteSectors(stored.data(), length, offset);
         }
-        return inner_->Write(data, length, offset);
+        return inner_->WriteSectors(data, length, offset);
     }
 
     DWORD Lock() override { return switches_.lockRefused ? ERROR_ACCESS_DENIED : inner_->Lock(); }

@@ -153,29 +153,12 @@ DWORD FileMedium::ReopenBuffered() {
     return ERROR_SUCCESS;
 }
 
-DWORD FileMedium::Read(void* data, uint32_t length, uint64_t offset, uint32_t* done) {
-    *done = 0;
-    if (noMedium_) return ERROR_NOT_READY;
-    if (length % kFloppySectorSize != 0 || offset % kFloppySectorSize != 0) return ERROR_INVALID_PARAMETER;
-    if (offset >= size_) return ERROR_SUCCESS;
-    length = static_cast<uint32_t>(std::min<uint64_t>(length, size_ - offset));
-    return Transfer(false, data, length, offset, done);
-}
-
 DWORD FileMedium::WriteRefusal(uint32_t length, uint64_t offset) const {
     if (noMedium_) return ERROR_NOT_READY;
     if (!options_.write) return ERROR_ACCESS_DENIED;
     if (length % kFloppySectorSize != 0 || offset % kFloppySectorSize != 0) return ERROR_INVALID_PARAMETER;
     if (offset > size_ || length > size_ - offset) return ERROR_SECTOR_NOT_FOUND;
     return ERROR_SUCCESS;
-}
-
-DWORD FileMedium::Write(const void* data, uint32_t length, uint64_t offset) {
-    if (DWORD e = WriteRefusal(length, offset); e != ERROR_SUCCESS) return e;
-    if (length == 0) return ERROR_SUCCESS;
-    if (DWORD e = OpenForWriting(); e != ERROR_SUCCESS) return e;
-    uint32_t done = 0;
-    return Transfer(true, const_cast<void*>(data), length, offset, &done);
 }
 
 DWORD FileMedium::Transfer(bool write, void* data, uint32_t length, uint64_t offset, uint32_t* done) {

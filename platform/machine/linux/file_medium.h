@@ -19,10 +19,15 @@ public:
 
     uint64_t size() const override { return size_; }
     bool holdsMedium() const override { return !noMedium_; }
-    DWORD Read(void* data, uint32_t length, uint64_t offset, uint32_t* done) override;
     DWORD WriteRefusal(uint32_t length, uint64_t offset) const override;
     DWORD OpenForWriting() override;
-    DWORD Write(const void* data, uint32_t length, uint64_t offset) override;
+    DWORD ReadSectors(void* data, uint32_t length, uint64_t offset, uint32_t* done) override {
+        return Transfer(false, data, length, offset, done);
+    }
+    DWORD WriteSectors(const void* data, uint32_t length, uint64_t offset) override {
+        uint32_t done = 0;
+        return Transfer(true, const_cast<void*>(data), length, offset, &done);
+    }
     DWORD Lock() override;
     DWORD Unlock() override;
     bool locked() const override { return lockFd_ >= 0; }
