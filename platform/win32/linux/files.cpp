@@ -211,7 +211,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
         return INVALID_HANDLE_VALUE;
     }
     auto file = std::make_shared<platform::FileObject>(fd);
-    struct stat st;
+    struct stat st {};  // a failed fstat reads as neither a directory nor a file
     if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
         errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
         SetLastError(ERROR_ACCESS_DENIED);
