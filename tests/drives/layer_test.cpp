@@ -217,7 +217,7 @@ bool Write9x(const Bytes& data) {
     return !(r.reg_Flags & CARRY_FLAG);
 }
 
-// A loop device with nothing attached: a block device without a medium.
+// A loop device of the machine with nothing attached: a block device without a medium.
 std::string FreeLoopDevice() {
     for (int n = 0; n < 256; ++n) {
         const std::string name = "loop" + std::to_string(n);
@@ -231,9 +231,11 @@ std::string FreeLoopDevice() {
 // The raw drive opens whatever its medium, as on Windows; the medium is
 // asked about at the first write.
 TEST(Devices, ABlockDeviceNamedAsAnImageOpensWithoutAMediumAndIsNeverWritten) {
-    const std::string loop = FreeLoopDevice();
-    REQUIRE_THAT(!loop.empty(), "a free loop device (/dev/loopN, loop module)");
+    REQUIRE_THAT(testing_support::IsRoot(), "root, to make a loop device's node in the test's folder");
     TempDir dir;
+    // The node in the test's folder, never the machine's own.
+    const std::string loop = testing_support::MakeBlockNodeOf(dir, "loop", FreeLoopDevice());
+    REQUIRE_THAT(!loop.empty(), "a free loop device (/dev/loopN, loop module)");
     UseMachine(dir, "[floppy A]\nimage = " + loop + "\n");
     HANDLE h = OpenVolume("\\\\.\\A:");
     ASSERT_NE(h, INVALID_HANDLE_VALUE);

@@ -1,9 +1,13 @@
 #include "tests/support/support.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <stdexcept>
 #include <regex>
 #include <sstream>
 #include <cstdio>
@@ -39,6 +43,50 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+}
+
+bool IsRoot() { return ::geteuid() == 0; }
+
+namespace {
+
+std::string MakeNode(const TempDir& dir, const std::string& name, mode_t type, dev_t numbers) {
+    const std::string path = dir / name;
+    if (::mknod(path.c_str(), type | 0600, numbers) != 0)
+        throw std::runtime_error("mknod " + path + ": " + std::strerror(errno));
+    return path;
+}
+
+// The block majors /proc/devices lists.
+std::vector<unsigned> BlockMajors() {
+    std::ifstream devices("/proc/devices");
+    std::vector<unsigned> majors;
+    bool block = false;
+    for (std::string line; std::getline(devices, line);) {
+        if (line.rfind("Block devices:", 0) == 0) block = true;
+        else if (block && !line.empty()) majors.push_back(static_cast<unsigned>(std::stoul(line)));
+    }
+    return majors;
+}
+
+}  // namespace
+
+std::string MakeNullNode(const TempDir& dir, const std::string& name) {
+    return MakeNode(dir, name, S_IFCHR, ::makedev(1, 3));
+}
+
+std::string MakeDeadBlockNode(const TempDir& dir, const std::string& name) {
+    // 240 to 254 are kept for local use; one no driver has taken.
+    const std::vector<unsigned> taken = BlockMajors();
+    for (unsigned major = 240; major <= 254; ++major)
+        if (std::find(taken.begin(), taken.end(), major) == taken.end())
+            return MakeNode(dir, name, S_IFBLK, ::makedev(major, 0));
+    throw std::runtime_error("every block major from 240 to 254 is taken");
+}
+
+std::string MakeBlockNodeOf(const TempDir& dir, const std::string& name, const std::string& device) {
+    struct stat st;
+    if (::stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return "";
+    return MakeNode(dir, name, S_IFBLK, st.st_rdev);
 }
 
 ArchiveBuilder& ArchiveBuilder::Add(ResourceId id, const std::string& data) {

@@ -114,6 +114,20 @@ bool SkipsAllowed();
 #define REQUIRE_PROGRAMS(...) \
     for (const char* required_name_ : {__VA_ARGS__}) REQUIRE_PROGRAM(required_name_)
 
+// Device nodes in a test's own folder, never a path of the machine's /dev, so
+// that a fault in what a test runs cannot replace or write a node of the
+// machine. Only root may make them (mknod).
+bool IsRoot();
+// A character device at dir/name with the null device's numbers: whatever is
+// written to it goes nowhere.
+std::string MakeNullNode(const TempDir& dir, const std::string& name);
+// A block device at dir/name with numbers no driver answers: every open of it
+// fails (No such device or address).
+std::string MakeDeadBlockNode(const TempDir& dir, const std::string& name);
+// A block device at dir/name standing for the block device `device` (its
+// numbers); "" when `device` is no block device.
+std::string MakeBlockNodeOf(const TempDir& dir, const std::string& name, const std::string& device);
+
 // The root directory's file names as isoinfo lists them (the Joliet tree or
 // the primary one), version numbers cut off, sorted.
 std::vector<std::string> IsoListedNames(const std::string& disc, bool joliet);

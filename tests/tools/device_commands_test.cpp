@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,7 +132,8 @@ TEST(ToolDrives, ListsFloppiesRemovablesAndRecordersInTheProgramsOrder) {
 struct Refusal {
     const char* name;
     const char* machine;  // floppy A (image a.img, pattern 1) comes first unless it says otherwise
-    const char* args;     // after "write"; PATH stands for a file of the folder that is no drive
+    const char* args;     // after "write"; PATH stands for a file of the folder that is no drive,
+                          // NODE for a node there that is no block device
     int exitCode;
     const char* error;    // a regular expression the error line matches
 };
@@ -144,6 +146,14 @@ TEST_P(ToolWriteRefuses, WithOneLineAndTheMediumAsItWas) {
     std::string a = m.Image("a.img", 1), b = m.Image("b.img", 2);
     WriteFileBytes(m.dir / "other.img", Pattern(kFloppyBytes, 3));
     std::string args = std::regex_replace(std::string(c.args), std::regex("PATH"), Quote(m.dir / "other.img"));
+    if (args.find("NODE") != std::string::npos) {
+        // The null device's numbers where root may make a node; a FIFO otherwise.
+        std::string node = IsRoot() ? MakeNullNode(m.dir, "node") : m.dir / "node";
+        if (!IsRoot()) {
+            ASSERT_EQ(::mkfifo(node.c_str(), 0644), 0);
+        }
+        args = std::regex_replace(args, std::regex("NODE"), Quote(node));
+    }
     CommandResult r = m.Tool("write " + args);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     std::vector<std::string> lines = Lines(r.err);
@@ -169,8 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "E: is no floppy drive of this machine \\(A: \\(.*\\)\\)"},
         Refusal{"FileThatIsNoDrive", "[floppy A]\nimage = a.img\n", "PATH --yes", 1,
                 ".*/other.img is a file, not a floppy drive \\(A: \\(.*\\)\\)"},
-        Refusal{"CharacterDevice", "[floppy A]\nimage = a.img\n", "/dev/null --yes", 1,
-                "/dev/null is no block device, not a floppy drive .*"},
+        Refusal{"NotABlockDevice", "[floppy A]\nimage = a.img\n", "NODE --yes", 1,
+                ".*/node is no block device, not a floppy drive .*"},
         Refusal{"MissingPath", "[floppy A]\nimage = a.img\n", "/dev/no-such-drive --yes", 1,
                 "/dev/no-such-drive is not there \\(No such file or directory\\), not a floppy drive .*"},
         Refusal{"WriteProtected", "[floppy A]\nimage = a.img\nwrite-protected = yes\n", "A: --yes", 1,

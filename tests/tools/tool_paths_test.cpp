@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "tests/support/support.h"
 
@@ -24,14 +25,6 @@ CommandResult Tool(const std::string& args) { return RunShellBounded(Quote(kTool
 mode_t TypeOf(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
-}
-
-// The first block device node of /dev, to be named through a link only.
-std::string SomeBlockDevice() {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev", ec))
-        if (entry.is_block_file(ec)) return entry.path().string();
-    return "";
 }
 
 // The commands that take -o, each with what else it needs.
@@ -54,52 +47,64 @@ void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
 
 class ToolOutputRefusal : public ::testing::TestWithParam<OutputCase> {};
 
+// Each entry of a folder, by name, with its kind.
+std::map<std::string, mode_t> Entries(const TempDir& dir) {
+    std::map<std::string, mode_t> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        entries[entry.path().filename().string()] = TypeOf(entry.path().string());
+    return entries;
+}
+
 TEST_P(ToolOutputRefusal, OneLineAndTheNodeStays) {
     for (const char* command : kOutputCommands) {
         TempDir dir;
         const std::string output = GetParam().make(dir);
-        ASSERT_FALSE(output.empty()) << "no such node here";
-        const mode_t before = TypeOf(output);
-        CommandResult r = Tool(CommandWithOutput(command, dir, output));
+        const std::string commandLine = CommandWithOutput(command, dir, output);
+        const auto before = Entries(dir);
+        CommandResult r = Tool(commandLine);
         EXPECT_EQ(r.exitCode, 1) << command << ": " << r.err;
         EXPECT_EQ(r.err, "bootdisk-tool: " + output + ": " + GetParam().said + "\n") << command;
-        EXPECT_EQ(TypeOf(output), before) << command << ": the node was replaced";
-        CommandResult left = RunShell("ls -A " + Quote(dir.path()) + " | grep -c tmp-");
-        EXPECT_EQ(left.out, "0\n") << command << ": a temporary file is left";
+        EXPECT_EQ(Entries(dir), before) << command << ": a node was replaced or a temporary file is left";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ToolOutputRefusal,
-    ::testing::Values(
-        OutputCase{"Fifo", [](const TempDir& d) { ::mkfifo((d / "fifo").c_str(), 0644); return d / "fifo"; },
-                   "is a FIFO, not a regular file"},
-        OutputCase{"Folder", [](const TempDir& d) { ::mkdir((d / "sub").c_str(), 0755); return d / "sub"; },
-                   "is a folder, not a regular file"},
-        OutputCase{"Socket",
-                   [](const TempDir& d) {
-                       int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-                       sockaddr_un address{};
-                       address.sun_family = AF_UNIX;
-                       std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (d / "sock").c_str());
-                       ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-                       ::close(s);
-                       return d / "sock";
-                   },
-                   "is a socket, not a regular file"},
-        // Devices only through a link in the folder: the link is what a fault replaces.
-        OutputCase{"CharacterDevice",
-                   [](const TempDir& d) { ::symlink("/dev/null", (d / "null").c_str()); return d / "null"; },
-                   "is a character device, not a regular file"},
-        OutputCase{"BlockDevice",
-                   [](const TempDir& d) {
-                       std::string device = SomeBlockDevice();
-                       if (device.empty()) return std::string();
-                       ::symlink(device.c_str(), (d / "disk").c_str());
-                       return d / "disk";
-                   },
-                   "is a block device; a floppy is written by bootdisk or bootdisk-tool write, not by -o"}),
-    [](const auto& info) { return std::string(info.param.name); });
+// Device nodes are made in the test's folder, so only by root; the FIFO and
+// the socket stand for "not a regular file" otherwise.
+std::vector<OutputCase> OutputCases() {
+    std::vector<OutputCase> cases = {
+        {"Fifo", [](const TempDir& d) { ::mkfifo((d / "fifo").c_str(), 0644); return d / "fifo"; },
+         "is a FIFO, not a regular file"},
+        {"Folder", [](const TempDir& d) { ::mkdir((d / "sub").c_str(), 0755); return d / "sub"; },
+         "is a folder, not a regular file"},
+        {"Socket",
+         [](const TempDir& d) {
+             int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (d / "sock").c_str());
+             ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+             ::close(s);
+             return d / "sock";
+         },
+         "is a socket, not a regular file"}};
+    if (!IsRoot()) return cases;
+    cases.push_back({"CharacterDevice", [](const TempDir& d) { return MakeNullNode(d, "null"); },
+                     "is a character device, not a regular file"});
+    cases.push_back({"BlockDevice", [](const TempDir& d) { return MakeDeadBlockNode(d, "disk"); },
+                     "is a block device; a floppy is written by bootdisk or bootdisk-tool write, not by -o"});
+    // Through a link, which -o follows: the node it names stays.
+    cases.push_back({"LinkToABlockDevice",
+                     [](const TempDir& d) {
+                         MakeDeadBlockNode(d, "disk");
+                         ::symlink("disk", (d / "link").c_str());
+                         return d / "link";
+                     },
+                     "is a block device; a floppy is written by bootdisk or bootdisk-tool write, not by -o"});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ToolOutputRefusal, ::testing::ValuesIn(OutputCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ToolOutput, ALinkIsFollowedAndStays) {
     for (const char* command : kOutputCommands) {
