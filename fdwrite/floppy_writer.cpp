@@ -29,6 +29,14 @@ uint16_t floppyTotalSectors = 0;
 namespace {
 
 std::atomic<FloppyStepObserver> stepObserver{nullptr};
+std::atomic<FloppyJobReport> report{FloppyJobReport::Boxes};
+// Written by the job before it clears jobRunning.
+FloppyJobResult lastJob;
+
+using Outcome = FloppyJobResult::Outcome;
+using Step = FloppyJobResult::Step;
+
+bool ShowsBoxes() { return report.load() == FloppyJobReport::Boxes; }
 
 void Observe(int32_t block, FloppyStep step) {
     if (FloppyStepObserver observer = stepObserver.load()) observer(block, step);
@@ -38,6 +46,7 @@ constexpr int32_t kMediaRecords = sizeof mediaGeometry / sizeof mediaGeometry[0]
 
 // The workers' error boxes: archive text, caption 1006, no owner window.
 void ErrorBox(ResourceId text, const ArchiveText& caption) {
+    if (!ShowsBoxes()) return;
     ArchiveText message(text);
     MessageBoxA(nullptr, message.get(), caption.get(), MB_OK | MB_ICONERROR);
 }
@@ -81,47 +90,85 @@ int32_t CountBlocks() {
 }
 
 // The transfer buffer of one block and behind it the block read back,
-// page-aligned and committed; without it the process ends, after the box
-// with `message`.
-uint8_t* TransferBuffer(uint64_t blockSize, ResourceId message, const ArchiveText& caption) {
+// page-aligned and committed. Without it the process ends after the box with
+// `message`; reporting only through the result, the caller ends the job.
+uint8_t* TransferBuffer(uint64_t blockSize, ResourceId message, const ArchiveText& caption, DWORD* error) {
     auto* buffer = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * blockSize, MEM_COMMIT, PAGE_READWRITE));
     if (buffer == nullptr) {
+        *error = GetLastError();
         ErrorBox(message, caption);
-        ExitProcess(0);
+        if (ShowsBoxes()) ExitProcess(0);
     }
     return buffer;
 }
 
-// True when the block just written at block index k of the volume reads
-// back as written; the volume's position is then behind it.
-bool ReadsBack(HANDLE volume, int32_t k, const uint8_t* written, uint8_t* readBack, uint64_t blockSize) {
+enum class ReadBack { Same, Failed, Differs };
+
+// Whether the block just written at block index k of the volume reads back
+// as written; the volume's position is then behind it.
+ReadBack ReadsBack(HANDLE volume, int32_t k, const uint8_t* written, uint8_t* readBack, uint64_t blockSize) {
     LONG high = 0;
     SetLastError(ERROR_SUCCESS);
     if (SetFilePointer(volume, static_cast<LONG>(k * blockSize), &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
         GetLastError() != ERROR_SUCCESS)
-        return false;
+        return ReadBack::Failed;
     DWORD read = 0;
-    return ReadFile(volume, readBack, static_cast<DWORD>(blockSize), &read, nullptr) && read == blockSize &&
-           std::memcmp(written, readBack, blockSize) == 0;
+    if (!ReadFile(volume, readBack, static_cast<DWORD>(blockSize), &read, nullptr)) return ReadBack::Failed;
+    if (read != blockSize) {
+        SetLastError(ERROR_READ_FAULT);
+        return ReadBack::Failed;
+    }
+    return std::memcmp(written, readBack, blockSize) == 0 ? ReadBack::Same : ReadBack::Differs;
+}
+
+// Records where the job failed in `result`.
+void Failed(FloppyJobResult* result, Step step, int32_t block, DWORD error) {
+    result->outcome = Outcome::Failed;
+    result->step = step;
+    result->block = block;
+    result->error = error;
 }
 
 // A block (or the whole image) that cannot be written: text 1026, fetched
-// before the writing began, and the job failed.
-void ReportNotWritten(const ArchiveText& notWritten, const ArchiveText& caption) {
-    MessageBoxA(nullptr, notWritten.get(), caption.get(), MB_OK | MB_ICONERROR);
+// before the writing began, and the job failed there.
+void ReportNotWritten(const ArchiveText& notWritten, const ArchiveText& caption, FloppyJobResult* result, Step step,
+                      int32_t block, DWORD error) {
+    Failed(result, step, block, error);
+    if (ShowsBoxes()) MessageBoxA(nullptr, notWritten.get(), caption.get(), MB_OK | MB_ICONERROR);
     jobFailed = 1;
 }
 
+// Publishes the result, then ends the job that wrote.
+void EndJob(const FloppyJobResult& result) {
+    lastJob = result;
+    jobRunning = 0;
+    writeDone = 0;
+}
+
 // The job ends before anything was written.
-void EndJobFailed() {
-    jobFailed = 1;
+void EndJobUnwritten(const FloppyJobResult& result) {
+    lastJob = result;
     writeDone = 0;
     jobRunning = 0;
+}
+
+void EndJobFailed(FloppyJobResult result, Step step, DWORD error) {
+    Failed(&result, step, -1, error);
+    jobFailed = 1;
+    EndJobUnwritten(result);
+}
+
+// How a job that did not fail ended: stopped while blocks were left, else written.
+void Finish(FloppyJobResult* result) {
+    if (result->outcome == Outcome::Failed) return;
+    result->outcome = result->written < result->total ? Outcome::Stopped : Outcome::Written;
 }
 
 }  // namespace
 
 void SetFloppyStepObserver(FloppyStepObserver observer) { stepObserver.store(observer); }
+void SetFloppyJobReport(FloppyJobReport how) { report.store(how); }
+FloppyJobResult LastFloppyJob() { return lastJob; }
 
 void CloseFloppyHandle() {
     HANDLE handle = floppyHandle.exchange(INVALID_HANDLE_VALUE, std::memory_order_acq_rel);
@@ -262,6 +309,8 @@ void FloppyWriter::WriteImageNt() {
     const int32_t total = CountBlocks();
     writeTotal = total;
     int32_t remaining = total;
+    FloppyJobResult result;
+    result.total = total;
 
     bool recorded = mediaIndex >= 0 && mediaIndex < kMediaRecords &&
                     mediaGeometry[mediaIndex].MediaType == F3_1Pt44_512;
@@ -272,19 +321,25 @@ void FloppyWriter::WriteImageNt() {
     ArchiveText caption(kErrorCaption);
     if (!recorded || !DescribesImage(blockSize)) {
         ErrorBox(kBlockNotWritten, caption);
-        return EndJobFailed();
+        return EndJobFailed(result, Step::Geometry, 0);
     }
 
     HANDLE volume = floppyHandle;
     if (!LockVolume(volume)) {
+        result.outcome = Outcome::Refused;
+        result.step = Step::Lock;
+        result.error = GetLastError();
         ErrorBox(kVolumeInUse, caption);
         abortRequested = 1;
-        writeDone = 0;
-        jobRunning = 0;
-        return;
+        return EndJobUnwritten(result);
     }
 
-    uint8_t* buffer = TransferBuffer(blockSize, kNoTransferBufferNt, caption);
+    DWORD error = 0;
+    uint8_t* buffer = TransferBuffer(blockSize, kNoTransferBufferNt, caption, &error);
+    if (buffer == nullptr) {
+        UnlockVolume(volume);
+        return EndJobFailed(result, Step::TransferBuffer, error);
+    }
     uint8_t* readBack = buffer + blockSize;
     ArchiveText notWritten(kBlockNotWritten);
     jobFailed = 0;
@@ -292,7 +347,7 @@ void FloppyWriter::WriteImageNt() {
     {
         ComposedImage image;
         if (!image.complete()) {
-            ReportNotWritten(notWritten, caption);
+            ReportNotWritten(notWritten, caption, &result, Step::Composition, -1, 0);
             remaining = 0;
         } else {
             // Block k lands at byte k x block size of the floppy.
@@ -305,17 +360,21 @@ void FloppyWriter::WriteImageNt() {
             // written: a drive may accept a write it did not carry out.
             DWORD written = 0;
             Observe(k, FloppyStep::Writing);
-            bool done = WriteFile(volume, buffer, static_cast<DWORD>(blockSize), &written, nullptr) &&
-                        written == blockSize;
-            if (done) {
-                Observe(k, FloppyStep::ReadingBack);
-                done = ReadsBack(volume, k, buffer, readBack, blockSize);
+            const bool accepted = WriteFile(volume, buffer, static_cast<DWORD>(blockSize), &written, nullptr);
+            if (!accepted || written != blockSize) {
+                ReportNotWritten(notWritten, caption, &result, Step::Write, k,
+                                 accepted ? ERROR_WRITE_FAULT : GetLastError());
+                break;
             }
-            if (!done) {
-                ReportNotWritten(notWritten, caption);
+            Observe(k, FloppyStep::ReadingBack);
+            if (ReadBack back = ReadsBack(volume, k, buffer, readBack, blockSize); back != ReadBack::Same) {
+                const bool failed = back == ReadBack::Failed;
+                ReportNotWritten(notWritten, caption, &result, failed ? Step::ReadBack : Step::Compare, k,
+                                 failed ? GetLastError() : 0);
                 break;
             }
             writeDone = k;
+            result.written = k + 1;
             if (abortRequested == 1) break;
             --remaining;
         }
@@ -330,14 +389,17 @@ void FloppyWriter::WriteImageNt() {
     Observe(writeDone, FloppyStep::Flushing);
 #ifdef _WIN32
     bool flushed = FlushFileBuffers(volume) != 0;
+    const DWORD flushError = flushed ? 0 : GetLastError();
     DismountVolume(volume);
 #else
     bool flushed = DismountVolume(volume) != 0;
+    const DWORD flushError = flushed ? 0 : GetLastError();
 #endif
-    if (!flushed && jobFailed == 0) ReportNotWritten(notWritten, caption);
+    if (!flushed && jobFailed == 0)
+        ReportNotWritten(notWritten, caption, &result, Step::Flush, -1, flushError);
     UnlockVolume(volume);
-    jobRunning = 0;
-    writeDone = 0;
+    Finish(&result);
+    EndJob(result);
 }
 
 namespace {
@@ -355,7 +417,11 @@ bool SendDiskIo(DWORD code, DIOC_REGISTERS r, uint32_t start, uint16_t count, vo
     r.reg_EBX = packet.address();
     DWORD returned = 0;
     BOOL ok = DeviceIoControl(vwin32Handle, code, &r, sizeof r, &r, sizeof r, &returned, nullptr);
-    return ok && !(r.reg_Flags & CARRY_FLAG);
+    if (!ok) return false;
+    if (!(r.reg_Flags & CARRY_FLAG)) return true;
+    // A call refused with the carry flag leaves no system error of its own.
+    SetLastError(code == VWIN32_DIOC_DOS_INT25 ? ERROR_READ_FAULT : ERROR_WRITE_FAULT);
+    return false;
 }
 
 }  // namespace
@@ -389,6 +455,8 @@ void FloppyWriter::WriteImage9x() {
     abortRequested = 0;
     const int32_t total = CountBlocks();
     writeTotal = total;
+    FloppyJobResult result;
+    result.total = total;
 
     // A stored geometry that cannot describe the image (no cylinders, no
     // sector size, blocks other than one cylinder) fails the job.
@@ -397,40 +465,46 @@ void FloppyWriter::WriteImage9x() {
     if (!DescribesImage(blockSize)) {
         ArchiveText caption(kErrorCaption);
         ErrorBox(kBlockNotWritten, caption);
-        return EndJobFailed();
+        return EndJobFailed(result, Step::Geometry, 0);
     }
 
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
     ArchiveText caption(kErrorCaption);
-    uint8_t* buffer = TransferBuffer(blockSize, kNoTransferBuffer9x, caption);
+    DWORD error = 0;
+    uint8_t* buffer = TransferBuffer(blockSize, kNoTransferBuffer9x, caption, &error);
+    if (buffer == nullptr) return EndJobFailed(result, Step::TransferBuffer, error);
     uint8_t* readBack = buffer + blockSize;
     ArchiveText notWritten(kBlockNotWritten);
     jobFailed = 0;
 
     {
         ComposedImage image;
-        if (!image.complete()) ReportNotWritten(notWritten, caption);
+        if (!image.complete()) ReportNotWritten(notWritten, caption, &result, Step::Composition, -1, 0);
         for (int32_t i = 0; image.complete() && i < total; ++i) {
             std::memcpy(buffer, image.block(i), blockSize);
             const uint32_t start = static_cast<uint32_t>(i) * sectorsPerBlock;
             const auto count = static_cast<uint16_t>(sectorsPerBlock);
             // Written when it reads back from the medium as written.
             Observe(i, FloppyStep::Writing);
-            bool done = WriteSectors9x(start, count, firstFloppyDrive, buffer);
-            if (done) {
-                Observe(i, FloppyStep::ReadingBack);
-                done = ReadSectors9x(start, count, firstFloppyDrive, readBack) &&
-                       std::memcmp(buffer, readBack, blockSize) == 0;
+            if (!WriteSectors9x(start, count, firstFloppyDrive, buffer)) {
+                ReportNotWritten(notWritten, caption, &result, Step::Write, i, GetLastError());
+                break;
             }
-            if (!done) {
-                ReportNotWritten(notWritten, caption);
+            Observe(i, FloppyStep::ReadingBack);
+            if (!ReadSectors9x(start, count, firstFloppyDrive, readBack)) {
+                ReportNotWritten(notWritten, caption, &result, Step::ReadBack, i, GetLastError());
+                break;
+            }
+            if (std::memcmp(buffer, readBack, blockSize) != 0) {
+                ReportNotWritten(notWritten, caption, &result, Step::Compare, i, 0);
                 break;
             }
             writeDone = i;
+            result.written = i + 1;
             if (abortRequested == 1) break;
         }
     }
     VirtualFree(buffer, 0, MEM_RELEASE);
-    jobRunning = 0;
-    writeDone = 0;
+    Finish(&result);
+    EndJob(result);
 }

@@ -44,6 +44,39 @@ extern FloppyWriter floppyWriter;
 // job runs, then ends the thread.
 void RunFloppyJob(void* unused);
 
+// What the last floppy job did, stored by the job before it clears
+// jobRunning: the value the tool and the tests read where the dialog reads
+// jobFailed, abortRequested and the boxes.
+struct FloppyJobResult {
+    enum class Outcome : uint8_t { Written, Stopped, Refused, Failed };
+    // The step at which a refused or failed job ended.
+    enum class Step : uint8_t {
+        None,
+        Geometry,        // the stored geometry cannot describe the image
+        Lock,            // the volume cannot be locked (Refused: it is in use)
+        TransferBuffer,  // the transfer buffer cannot be allocated
+        Composition,     // the image cannot be composed
+        Write,           // block `block` cannot be written
+        ReadBack,        // block `block` cannot be read back
+        Compare,         // block `block` reads back otherwise than written
+        Flush,           // the blocks written cannot be flushed to the medium
+    };
+    Outcome outcome = Outcome::Written;
+    Step step = Step::None;
+    int32_t block = -1;   // the block of a failed write or read-back, else -1
+    int32_t written = 0;  // blocks written and read back, from block 0 on
+    int32_t total = 0;    // blocks the job writes
+    DWORD error = 0;      // the failed call's error code, 0 where none failed
+};
+// The result of the job that ended last.
+FloppyJobResult LastFloppyJob();
+
+// How the job reports: with the dialog's error boxes (and a transfer buffer
+// that cannot be allocated ends the process), or only through its result,
+// showing no box and ending only the job. The dialog's way unless set.
+enum class FloppyJobReport { Boxes, ResultOnly };
+void SetFloppyJobReport(FloppyJobReport report);
+
 // The step of the floppy job on a block, for whoever follows it closely.
 enum class FloppyStep { Writing, ReadingBack, Flushing };
 // Called on the job's thread as block `block` is about to be written and

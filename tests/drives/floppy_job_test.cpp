@@ -417,6 +417,79 @@ TEST_F(JobTest, TransferBufferThatCannotBeAllocatedEndsTheProcessWithExitCodeZer
     }
 }
 
+// Every way out of the job is its result, whether the job shows the
+// dialog's boxes or reports only through the result; reporting only, it shows
+// no box and a transfer buffer that cannot be allocated ends the job, not the
+// process, with the volume released.
+TEST_F(JobTest, EachWayOutOfTheJobIsItsResult) {
+    using Outcome = FloppyJobResult::Outcome;
+    using Step = FloppyJobResult::Step;
+    struct Case {
+        const char* name;
+        const char* windows;
+        const char* switches;  // of floppy A
+        Outcome outcome;
+        Step step;
+        int32_t block, written;
+        DWORD error;
+        const char* box;  // the dialog's box, "" none
+    } cases[] = {
+        {"Written", kNt, "", Outcome::Written, Step::None, -1, 7, 0, ""},
+        {"LockRefused", kNt, "lock = refuse\n", Outcome::Refused, Step::Lock, -1, 0, ERROR_ACCESS_DENIED, "T1028"},
+        {"WriteFails", kNt, "fail-write-at = 2\n", Outcome::Failed, Step::Write, 2, 2, ERROR_WRITE_FAULT, "T1026"},
+        {"WriteProtected", kNt, "write-protected = yes\n", Outcome::Failed, Step::Write, 0, 0, ERROR_WRITE_PROTECT,
+         "T1026"},
+        {"ReadBackFails", kNt, "fail-read-at = 3\n", Outcome::Failed, Step::ReadBack, 3, 3, ERROR_CRC, "T1026"},
+        {"ReadsBackOtherwise", kNt, "corrupt-write-at = 4\n", Outcome::Failed, Step::Compare, 4, 4, 0, "T1026"},
+        {"FlushFails", kNt, "flush = fail\n", Outcome::Failed, Step::Flush, -1, 7, ERROR_WRITE_FAULT, "T1026"},
+        {"NoTransferBuffer", kNt, "", Outcome::Failed, Step::TransferBuffer, -1, 0, ERROR_NOT_ENOUGH_MEMORY, ""},
+        {"Stopped", kNt, "", Outcome::Stopped, Step::None, -1, 6, 0, ""},
+        {"NineXWritten", k98, "", Outcome::Written, Step::None, -1, 7, 0, ""},
+        {"NineXWriteFails", k98, "fail-write-at = 1\n", Outcome::Failed, Step::Write, 1, 1, ERROR_WRITE_FAULT,
+         "T1026"},
+        {"NineXReadsBackOtherwise", k98, "corrupt-write-at = 5\n", Outcome::Failed, Step::Compare, 5, 5, 0, "T1026"},
+        {"NineXNoTransferBuffer", k98, "", Outcome::Failed, Step::TransferBuffer, -1, 0, ERROR_NOT_ENOUGH_MEMORY, ""},
+    };
+    for (const FloppyJobReport report : {FloppyJobReport::Boxes, FloppyJobReport::ResultOnly}) {
+        for (const Case& c : cases) {
+            const bool noBuffer = c.step == Step::TransferBuffer;
+            if (noBuffer && report == FloppyJobReport::Boxes) continue;  // the process ends: a test of its own
+            SCOPED_TRACE(std::string(c.name) + (report == FloppyJobReport::Boxes ? " with boxes" : " result only"));
+            Prepare(c.windows, std::string("[floppy A]\nimage = a.img\n") + c.switches, kSevenBlocks);
+            boxes.Clear();
+            devices.Clear();
+            if (c.outcome == Outcome::Stopped)
+                devices.beforeWrite = [](const DeviceEvent& e) {
+                    if (e.position == 5 * kCylinder) abortRequested = 1;
+                };
+            if (noBuffer) platform::SetAllocationFault([](SIZE_T size) { return size == 2 * 18432; });
+            SetFloppyJobReport(report);
+            RunJob();
+            SetFloppyJobReport(FloppyJobReport::Boxes);
+            platform::SetAllocationFault(nullptr);
+            devices.beforeWrite = nullptr;
+            const FloppyJobResult r = LastFloppyJob();
+            EXPECT_EQ(r.outcome, c.outcome);
+            EXPECT_EQ(r.step, c.step);
+            EXPECT_EQ(r.block, c.block);
+            EXPECT_EQ(r.written, c.written);
+            EXPECT_EQ(r.total, 7);
+            EXPECT_EQ(r.error, c.error);
+            EXPECT_EQ(jobFailed, c.outcome == Outcome::Failed ? 1 : 0);
+            if (report == FloppyJobReport::Boxes && *c.box) {
+                ExpectErrorBoxes({c.box});
+            } else {
+                EXPECT_TRUE(boxes.boxes().empty());
+            }
+            ExpectIdle();
+            if (c.step != Step::Compare && c.step != Step::ReadBack) ExpectMedium(a, c.step == Step::Flush ? 7 : r.written);
+            if (isNtPlatform && c.step != Step::Lock) {
+                EXPECT_EQ(Trace().back(), "unlock") << "the volume is released";
+            }
+        }
+    }
+}
+
 // --- the 9x writer --------------------------------------------------------
 
 TEST_F(JobTest, NineXWritesTheSameBytesWithEitherSectorWrite) {

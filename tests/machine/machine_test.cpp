@@ -148,6 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"ScaleBeyondAnyWait", "[clock]\nscale = 1e999\n", ":2: bad value '1e999' for scale"},
         BadFile{"NoEquals", "[windows]\nplatform 2\n", ":2: expected 'key = value'"},
         BadFile{"FailWriteBeyondTheFloppy", "[floppy A]\nimage = a\nfail-write-at = 80\n", ":3: bad value '80'"},
+        BadFile{"FailReadBeyondTheFloppy", "[floppy A]\nimage = a\nfail-read-at = 80\n", ":3: bad value '80'"},
+        BadFile{"FlushNeitherFailNorOk", "[floppy A]\nimage = a\nflush = maybe\n", ":3: bad value 'maybe' for flush"},
         BadFile{"NoMedia", "[floppy A]\nimage = a\nmedia =\n", "machine.conf:3: bad value '' for media"},
         BadFile{"KeyTwice", "[floppy A]\nimage = a\nlock = refuse\n\nlock = allow\n",
                 "machine.conf:5: 'lock' is given twice in [floppy A] (first at line 3)"},

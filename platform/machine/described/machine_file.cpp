@@ -261,6 +261,12 @@ bool ParseMachine(const std::string& path, std::istream& in, Machine* machine, s
             } else if (key == "corrupt-write-at") {
                 ok = ParseNumber(value, 0, 79, &n);
                 floppy->switches.corruptWriteAt = static_cast<int>(n);
+            } else if (key == "fail-read-at") {
+                ok = ParseNumber(value, 0, 79, &n);
+                floppy->switches.failReadAt = static_cast<int>(n);
+            } else if (key == "flush") {
+                ok = value == "fail" || value == "ok";
+                floppy->switches.flushFails = value == "fail";
             } else if (key == "cylinder-time") {
                 ok = ParseNumber(value, 0, 60000, &n);
                 floppy->switches.cylinderTime = static_cast<uint32_t>(n);

@@ -1,5 +1,6 @@
 // The fault switches of a described drive, applied around its medium:
-// write-protected, fail-write-at, corrupt-write-at, cylinder-time, lock.
+// write-protected, fail-write-at, corrupt-write-at, fail-read-at, flush,
+// cylinder-time, lock.
 #include "platform/machine/described/switched_medium.h"
 
 #include <sys/stat.h>
@@ -48,6 +49,10 @@ public:
     // The part of the medium a transfer reaches takes its time.
     DWORD ReadSectors(void* data, uint32_t length, uint64_t offset, uint32_t* done) override {
         Pace(length, offset);
+        if (Touches(switches_.failReadAt, offset, length)) {
+            *done = 0;
+            return ERROR_CRC;
+        }
         return inner_->ReadSectors(data, length, offset, done);
     }
 
@@ -68,7 +73,7 @@ public:
     DWORD Lock() override { return switches_.lockRefused ? ERROR_ACCESS_DENIED : inner_->Lock(); }
     DWORD Unlock() override { return inner_->Unlock(); }
     bool locked() const override { return inner_->locked(); }
-    DWORD Flush() override { return inner_->Flush(); }
+    DWORD Flush() override { return switches_.flushFails ? ERROR_WRITE_FAULT : inner_->Flush(); }
 
 private:
     // A described drive may take a drive's time: each cylinder a transfer
