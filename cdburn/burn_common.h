@@ -12,12 +12,18 @@ namespace cdburn {
 // Stores a stage value for the status thread.
 void StoreStage(SharedValue<int32_t>& stage, int32_t value);
 
+// A burn's result from its start (nothing recorded, no failure) and at its end.
+void BeginResult();
+void EndResult(bool recorded);
+
 // A worker's error box: archive text `message`, caption text 1006, error
 // icon, OK only, no owner window. Blocks until the user has answered it.
+// The result keeps `message`.
 void ShowCdError(HANDLE archive, ResourceId message);
 
 // The diagnostic line of a failed step, "Error: STEP (HRESULT)", on
-// standard output.
+// standard error. The result keeps the step, its status and what the failed
+// call left as the thread's error information.
 void PrintStepError(const char* step, HRESULT status);
 
 // Owns one reference to a COM object.

@@ -351,6 +351,7 @@ void Imapi1Run::SetJolietProperty(IPropertyStorage* properties, PROPID id) {
 bool BurnWithImapi1(int32_t recorderIndex, SharedValue<int32_t>* stage, HANDLE archive, uint8_t retry) {
     // COM is left only when it was entered; a thread already in another
     // apartment goes on in that one.
+    BeginResult();
     const HRESULT entered = CoInitialize(nullptr);
     bool recorded;
     {
@@ -358,5 +359,6 @@ bool BurnWithImapi1(int32_t recorderIndex, SharedValue<int32_t>* stage, HANDLE a
         recorded = run.Burn();
     }
     if (SUCCEEDED(entered)) CoUninitialize();
+    EndResult(recorded);
     return recorded;
 }

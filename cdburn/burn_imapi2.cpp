@@ -141,10 +141,12 @@ bool Record(int32_t recorderIndex, SharedValue<int32_t>& stage, HANDLE archive) 
 }  // namespace
 
 bool BurnWithImapi2(int32_t recorderIndex, SharedValue<int32_t>& stage, HANDLE archive) {
+    BeginResult();
     const HRESULT entered = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(entered)) return SetUpFailed(archive, "Failed entering COM", entered);
     StoreStage(stage, 0);
     const bool recorded = Record(recorderIndex, stage, archive);
     CoUninitialize();
+    EndResult(recorded);
     return recorded;
 }

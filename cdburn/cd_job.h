@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "archive/archive.h"
 #include "job/job_state.h"
 #include "platform/win32/base.h"
 
@@ -26,6 +28,24 @@ bool BurnWithImapi2(int32_t recorderIndex, SharedValue<int32_t>& stage, HANDLE a
 // has shown its message (1031, 1038, 1039 or 1041).
 bool BurnWithImapi1(int32_t recorderIndex, SharedValue<int32_t>* stage, HANDLE archive,
                     uint8_t retry);
+
+// What the last burn did: the value the tool and the tests read where the
+// dialog reads jobFailed and the boxes. A burn stores it as it goes.
+struct CdJobResult {
+    bool recorded = false;
+    int32_t stage = 0;       // the last stage stored
+    std::string step;        // the failed step, as its diagnostic line names it; "" none
+    HRESULT status = 0;      // that step's status
+    ResourceId message = 0;  // the archive text of the failure's box, 0 none
+    std::string reason;      // what the recording service said of the failure (UTF-8), "" none
+};
+// The result of the burn that ended last (or of the one under way).
+CdJobResult LastCdJob();
+
+// How the burns report: with the dialog's error boxes, or only through the
+// result, showing no box. The dialog's way unless set.
+enum class CdJobReport { Boxes, ResultOnly };
+void SetCdJobReport(CdJobReport report);
 
 // Called on the worker thread with every stage value a burn stores, right
 // after the store (tests follow the order of the stages). Null: none.

@@ -153,4 +153,22 @@ BSTR SysAllocStringLen(const OLECHAR* strIn, UINT ui);
 void SysFreeString(BSTR bstrString);
 UINT SysStringLen(BSTR pbstr);
 UINT SysStringByteLen(BSTR bstr);
+
+// What a failed call says of its failure, beside its HRESULT: the object that
+// failed sets it for the calling thread, the caller takes it.
+constexpr IID IID_IErrorInfo = {0x1CF2B120, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
+struct IErrorInfo : IUnknown {
+    STDMETHOD(GetGUID)(GUID* pGUID) = 0;
+    STDMETHOD(GetSource)(BSTR* pBstrSource) = 0;
+    STDMETHOD(GetDescription)(BSTR* pBstrDescription) = 0;
+    STDMETHOD(GetHelpFile)(BSTR* pBstrHelpFile) = 0;
+    STDMETHOD(GetHelpContext)(DWORD* pdwHelpContext) = 0;
+
+protected:
+    ~IErrorInfo() = default;
+};
+// Takes the thread's error information (S_FALSE and null: none) and clears it.
+HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo);
+// Makes `perrinfo` the thread's error information (null clears it).
+HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo);
 #endif  // _WIN32

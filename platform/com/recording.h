@@ -62,9 +62,10 @@ struct TrackSource {
 
 // Records one data track onto the recorder and waits for the end. Recorded
 // only when libburn reports the drive wrote well. A described recorder's file
-// is truncated first.
+// is truncated first. Otherwise `detail` has what was said of the failure
+// (its diagnostic line), or is empty.
 RecordOutcome RecordTrack(const RecorderInfo& recorder, TrackSource track, uint64_t size, bool simulate,
-                          bool eject);
+                          bool eject, std::string* detail);
 // Called on the recording thread with the recording's progress as libburn
 // reports it: sectors of the track written so far, and of the whole track.
 // Null: none.
@@ -75,8 +76,8 @@ void SetRecordingProgressObserver(RecordingProgressObserver observer);
 bool EjectRecorder(const RecorderInfo& recorder);
 
 // Hands what libburn and libisofs queued to the diagnostics on standard
-// error, one line each.
-void DrainLibraryMessages();
+// error, one line each; returns the last of them, "" none.
+std::string DrainLibraryMessages();
 // Makes libisofs usable (once per process).
 void InitIsofs();
 

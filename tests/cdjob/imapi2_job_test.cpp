@@ -4,6 +4,7 @@
 // burn fails.
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 
 #include "iso/iso_image.h"
 #include "platform/com/imapi.h"
@@ -119,27 +120,37 @@ TEST_F(Imapi2Job, EveryFailureEndsTheJobWithMessage1038) {
         int recordings;         // attempted on recorder 0
         int ejects;             // trays opened on recorder 0 before the box
         long recorderObjects;   // DiscRecorder2 objects created
+        const char* step;       // the job's result: the failed step, its status, the service's reason
+        HRESULT status;
+        const char* reason;     // a regular expression
     } cases[] = {
-        {"the recording fails", std::string(kOneRecorder) + "fail-recordings = 1\n", files, {}, 0, kApartment, false,
-         kEveryStage, 1, 1, 1},
-        {"the index lies beyond the recorders", kOneRecorder, files, {}, 3, kApartment, false, kEveryStage, 0, 0, 1},
+        {"the recording fails", std::string(kOneRecorder) + "fail-recordings = 2\n", files, {}, 0, kApartment, false,
+         kEveryStage, 1, 1, 1, "Failed recording", E_FAIL, "recorder 0: recording [12] fails as the machine says"},
+        {"the index lies beyond the recorders", kOneRecorder, files, {}, 3, kApartment, false, kEveryStage, 0, 0, 1,
+         "Failed recording", E_IMAPI_RECORDER_REQUIRED, ""},
         {"the disc master is missing", std::string(kOneRecorder) + "[services]\ndiscmaster2 = missing\n", files, {}, 0,
-         kApartment, false, {0}, 0, 0, 0},
-        {"the thread is in another apartment", kOneRecorder, files, {}, 0, COINIT_MULTITHREADED, false, {}, 0, 0, 0},
-        {"the stream \"iso\" cannot be created", kOneRecorder, files, {}, 0, kApartment, true, {0, 1, 2}, 0, 0, 1},
-        {"the boot floppy cannot be composed", kOneRecorder, files, {false}, 0, kApartment, false, {0, 1, 2, 3}, 0, 0, 1},
+         kApartment, false, {0}, 0, 0, 0, "Failed creating DiscMaster2", REGDB_E_CLASSNOTREG, ""},
+        {"the thread is in another apartment", kOneRecorder, files, {}, 0, COINIT_MULTITHREADED, false, {}, 0, 0, 0,
+         "Failed entering COM", RPC_E_CHANGED_MODE, ""},
+        {"the stream \"iso\" cannot be created", kOneRecorder, files, {}, 0, kApartment, true, {0, 1, 2}, 0, 0, 1,
+         "Failed creating stream", STG_E_WRITEFAULT, ""},
+        {"the boot floppy cannot be composed", kOneRecorder, files, {false}, 0, kApartment, false, {0, 1, 2, 3}, 0, 0, 1,
+         "Failed building image", IsoBuildBootImageFailed, ""},
     };
     const char* tmpdir = std::getenv("TMPDIR");
     const std::string savedTmpdir = tmpdir ? tmpdir : "";
     int n = 0;
+    for (const CdJobReport report : {CdJobReport::Boxes, CdJobReport::ResultOnly})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (report == CdJobReport::Boxes ? ", with boxes" : ", result only"));
         const std::string archive = WriteCdArchive(dir / ("install" + std::to_string(n++) + ".dat"), c.files, c.options);
         Use(kVista, c.devices, archive);
         const int recordings = RecordingsOn(0);
         const long recorderObjects = CreatedObjects(CLSID_MsftDiscRecorder2);
         if (c.noTemporaryFiles) setenv("TMPDIR", (dir / "missing").c_str(), 1);
+        SetCdJobReport(report);
         Outcome job = Run(c.recorder, c.model);
+        SetCdJobReport(CdJobReport::Boxes);
         if (savedTmpdir.empty()) unsetenv("TMPDIR");
         else setenv("TMPDIR", savedTmpdir.c_str(), 1);
 
@@ -150,6 +161,17 @@ TEST_F(Imapi2Job, EveryFailureEndsTheJobWithMessage1038) {
         EXPECT_TRUE(job.comBalanced);
         EXPECT_EQ(RecordingsOn(0) - recordings, c.recordings);
         EXPECT_EQ(CreatedObjects(CLSID_MsftDiscRecorder2) - recorderObjects, c.recorderObjects);
+        const CdJobResult result = LastCdJob();
+        EXPECT_FALSE(result.recorded);
+        EXPECT_EQ(result.stage, c.stages.empty() ? 0 : c.stages.back());
+        EXPECT_EQ(result.step, c.step);
+        EXPECT_EQ(result.status, c.status) << std::hex << result.status;
+        EXPECT_EQ(result.message, 1038);
+        EXPECT_TRUE(std::regex_match(result.reason, std::regex(c.reason))) << result.reason;
+        if (report == CdJobReport::ResultOnly) {
+            EXPECT_TRUE(job.boxes.empty());
+            continue;
+        }
         ASSERT_EQ(job.boxTexts(), std::vector<std::string>{"T1038"});
         const Box& box = job.boxes.front();
         EXPECT_EQ(box.caption, "T1006");

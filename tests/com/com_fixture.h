@@ -27,6 +27,20 @@ inline void UseMachine(const TempDir& dir, const std::string& text) {
     platform::machine::SetMachine(m);
 }
 
+// The description of the thread's error information, taken (in UTF-16's
+// code units as bytes for ASCII); "" when there is none.
+inline std::string TakeErrorDescription() {
+    IErrorInfo* info = nullptr;
+    if (GetErrorInfo(0, &info) != S_OK || !info) return "";
+    BSTR text = nullptr;
+    std::string out;
+    if (info->GetDescription(&text) == S_OK)
+        for (UINT i = 0; i < SysStringLen(text); ++i) out += static_cast<char>(text[i]);
+    SysFreeString(text);
+    info->Release();
+    return out;
+}
+
 // The calling thread is in COM while the object lives.
 class InCom {
 public:

@@ -132,6 +132,8 @@ TEST_F(Imapi2, AFailedRecordingIsAFailure) {
     HRESULT first = Burn(1, image);
     EXPECT_TRUE(FAILED(first)) << std::hex << first;
     EXPECT_NE(first, S_OK);
+    EXPECT_EQ(TakeErrorDescription(), "recorder 1: recording 1 fails as the machine says");
+    EXPECT_EQ(TakeErrorDescription(), "") << "taken once";
     EXPECT_EQ(Burn(1, image), S_OK) << "only the first recording fails";
     EXPECT_EQ(ReadFileBytes(dir / "r1.iso"), image);
     EXPECT_EQ(platform::com::RecordingsOn(1), before + 2);
@@ -141,6 +143,8 @@ TEST_F(Imapi2, AnUnreachableRecorderFails) {
     UseMachine(dir, "[recorder 0]\ntarget = no/such/folder/r0.iso\n");
     HRESULT hr = Burn(0, Pattern(2048, 1));
     EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+    EXPECT_EQ(TakeErrorDescription(),
+              "recorder 0: " + dir / "no/such/folder/r0.iso" + " cannot open (No such file or directory)");
 }
 
 TEST_F(Imapi2, TheWriterNeedsARecorderAClientNameAndData) {
@@ -211,8 +215,9 @@ TEST(RecordTrack, ARealDrivesTrackEndsIn300KiBOfZeros) {
         ASSERT_EQ(stream->Write(image.data(), static_cast<ULONG>(image.size()), &written), S_OK);
         LARGE_INTEGER zero{};
         ASSERT_EQ(stream->Seek(zero, STREAM_SEEK_SET, nullptr), S_OK);
+        std::string detail;
         EXPECT_EQ(platform::com::RecordTrack(recorder, platform::com::StreamTrackSource(stream.get(), image.size()),
-                                             image.size(), false, false),
+                                             image.size(), false, false, &detail),
                   platform::com::RecordOutcome::Recorded);
         Bytes want = image;
         if (real) want.resize(image.size() + 300 * 1024, 0);

@@ -328,6 +328,7 @@ TEST_F(JolietMaster, AFailedRecordingIsAFailureAndANewRunRecords) {
     ASSERT_EQ(SetBoot(HandMadeFloppy()), S_OK);
     HRESULT first = master->RecordDisc(false, true);
     EXPECT_TRUE(FAILED(first)) << std::hex << first;
+    EXPECT_EQ(TakeErrorDescription(), "recorder 0: recording 1 fails as the machine says");
     EXPECT_EQ(master->Close(), S_OK);
     master.Reset();
     joliet.Reset();

@@ -180,15 +180,16 @@ public:
         TrackSource track;
         uint64_t size = 0;
         if (HRESULT hr = BuildJolietImage(disc, &track, &size); FAILED(hr)) return Report(recorder, hr);
-        switch (RecordTrack(recorder, track, size, bSimulate != 0, bEjectAfterBurn != 0)) {
+        std::string detail;
+        switch (RecordTrack(recorder, track, size, bSimulate != 0, bEjectAfterBurn != 0, &detail)) {
         case RecordOutcome::Recorded: return S_OK;
-        case RecordOutcome::DeviceUnavailable: return Report(recorder, IMAPI_E_DEVICE_NOTACCESSIBLE);
-        case RecordOutcome::NoMedia: return Report(recorder, IMAPI_E_MEDIUM_NOTPRESENT);
-        case RecordOutcome::NotBlank: return Report(recorder, IMAPI_E_WRONGDISC);
-        case RecordOutcome::TooLarge: return Report(recorder, IMAPI_E_DISCFULL);
+        case RecordOutcome::DeviceUnavailable: return Report(recorder, IMAPI_E_DEVICE_NOTACCESSIBLE, detail);
+        case RecordOutcome::NoMedia: return Report(recorder, IMAPI_E_MEDIUM_NOTPRESENT, detail);
+        case RecordOutcome::NotBlank: return Report(recorder, IMAPI_E_WRONGDISC, detail);
+        case RecordOutcome::TooLarge: return Report(recorder, IMAPI_E_DISCFULL, detail);
         case RecordOutcome::Failed: break;
         }
-        return Report(recorder, IMAPI_E_GENERIC);
+        return Report(recorder, IMAPI_E_GENERIC, detail);
     }
 
     HRESULT STDMETHODCALLTYPE Close() override {
@@ -367,9 +368,11 @@ private:
         }
     }
 
-    static HRESULT Report(const RecorderInfo& recorder, HRESULT hr) {
+    // A failed recording; what was said of it becomes the error information.
+    static HRESULT Report(const RecorderInfo& recorder, HRESULT hr, const std::string& detail = "") {
         std::fprintf(stderr, "RecordDisc on recorder %d failed (%08x)\n", recorder.index, static_cast<unsigned>(hr));
         std::fflush(stderr);
+        SetErrorDescription("IDiscMaster", detail);
         return hr;
     }
 

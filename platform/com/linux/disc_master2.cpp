@@ -162,21 +162,24 @@ private:
         uint64_t size = stat.cbSize.QuadPart - position.QuadPart;
         TrackSource track = StreamTrackSource(data, size);
         if (!track.source) return E_OUTOFMEMORY;
-        switch (RecordTrack(info, track, size, false, false)) {
+        std::string detail;
+        switch (RecordTrack(info, track, size, false, false, &detail)) {
         case RecordOutcome::Recorded: return S_OK;
-        case RecordOutcome::DeviceUnavailable: return Report(info, E_IMAPI_RECORDER_MEDIA_BUSY);
-        case RecordOutcome::NoMedia: return Report(info, E_IMAPI_RECORDER_MEDIA_NO_MEDIA);
-        case RecordOutcome::NotBlank: return Report(info, E_IMAPI_DF2DATA_MEDIA_NOT_BLANK);
-        case RecordOutcome::TooLarge: return Report(info, E_IMAPI_DF2DATA_STREAM_TOO_LARGE_FOR_CURRENT_MEDIA);
+        case RecordOutcome::DeviceUnavailable: return Report(info, E_IMAPI_RECORDER_MEDIA_BUSY, detail);
+        case RecordOutcome::NoMedia: return Report(info, E_IMAPI_RECORDER_MEDIA_NO_MEDIA, detail);
+        case RecordOutcome::NotBlank: return Report(info, E_IMAPI_DF2DATA_MEDIA_NOT_BLANK, detail);
+        case RecordOutcome::TooLarge: return Report(info, E_IMAPI_DF2DATA_STREAM_TOO_LARGE_FOR_CURRENT_MEDIA, detail);
         case RecordOutcome::Failed: break;
         }
-        return Report(info, E_FAIL);
+        return Report(info, E_FAIL, detail);
     }
 
-    static HRESULT Report(const RecorderInfo& recorder, HRESULT hr) {
+    // A failed recording; what was said of it becomes the error information.
+    static HRESULT Report(const RecorderInfo& recorder, HRESULT hr, const std::string& detail = "") {
         std::fprintf(stderr, "IDiscFormat2Data::Write on recorder %d failed (%08x)\n", recorder.index,
                     static_cast<unsigned>(hr));
         std::fflush(stderr);
+        SetErrorDescription("IDiscFormat2Data", detail);
         return hr;
     }
 

@@ -22,6 +22,7 @@ template <class I> struct InterfaceTraits;
     }
 PLATFORM_COM_INTERFACE(IUnknown, void, IID_IUnknown);
 PLATFORM_COM_INTERFACE(IDispatch, IUnknown, IID_IDispatch);
+PLATFORM_COM_INTERFACE(IErrorInfo, IUnknown, IID_IErrorInfo);
 PLATFORM_COM_INTERFACE(ISequentialStream, IUnknown, IID_ISequentialStream);
 PLATFORM_COM_INTERFACE(IStream, ISequentialStream, IID_IStream);
 PLATFORM_COM_INTERFACE(IStorage, IUnknown, IID_IStorage);

@@ -220,7 +220,13 @@ std::vector<RecorderInfo> MachineRecorders() {
 }
 
 RecordOutcome RecordTrack(const RecorderInfo& recorder, TrackSource track, uint64_t size, bool simulate,
-                          bool eject) {
+                          bool eject, std::string* detail) {
+    detail->clear();
+    // Says a line of the failure, as the diagnostics and as its detail.
+    auto say = [detail](const std::string& line) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        *detail = line;
+    };
     InitBurn();
     std::lock_guard<std::mutex> lock(BurnMutex());
     int attempt;
@@ -231,12 +237,13 @@ RecordOutcome RecordTrack(const RecorderInfo& recorder, TrackSource track, uint6
     }
     if (!recorder.target.empty()) {
         if (std::string why = PrepareTarget(recorder.target); !why.empty()) {
-            std::fprintf(stderr, "recorder %d: %s %s\n", recorder.index, recorder.target.c_str(), why.c_str());
+            say("recorder " + std::to_string(recorder.index) + ": " + recorder.target + " " + why);
             FreeSource(track.source);
             return RecordOutcome::DeviceUnavailable;
         }
         if (attempt <= recorder.failRecordings) {
-            std::fprintf(stderr, "recorder %d: recording %d fails as the machine says\n", recorder.index, attempt);
+            say("recorder " + std::to_string(recorder.index) + ": recording " + std::to_string(attempt) +
+                " fails as the machine says");
             FreeSource(track.source);
             return RecordOutcome::Failed;
         }
@@ -245,7 +252,7 @@ RecordOutcome RecordTrack(const RecorderInfo& recorder, TrackSource track, uint6
     burn::burn_drive_info* info = nullptr;
     std::string address = recorder.address;
     if (burn::burn_drive_scan_and_grab(&info, address.data(), 1) <= 0 || !info) {
-        DrainLibraryMessages();
+        *detail = DrainLibraryMessages();
         FreeSource(track.source);
         return RecordOutcome::DeviceUnavailable;
     }
@@ -317,7 +324,7 @@ done:
     FreeSource(track.source);
     burn::burn_drive_release(drive, eject ? 1 : 0);
     burn::burn_drive_info_free(info);
-    DrainLibraryMessages();
+    if (std::string last = DrainLibraryMessages(); outcome != RecordOutcome::Recorded && !last.empty()) *detail = last;
     return outcome;
 }
 
@@ -355,22 +362,23 @@ void InitIsofs() {
     });
 }
 
-void DrainLibraryMessages() {
+std::string DrainLibraryMessages() {
     static std::mutex drainMutex;
     std::lock_guard<std::mutex> lock(drainMutex);
     static char text[BURN_MSGS_MESSAGE_LEN];
     char severity[80];
     int code = 0, osErrno = 0, imgid = 0;
-    bool any = false;
+    std::string last;
     while (burn::burn_msgs_obtain(const_cast<char*>("WARNING"), &code, text, &osErrno, severity) > 0) {
-        std::fprintf(stderr, "libburn: %s: %s\n", severity, text);
-        any = true;
+        last = std::string("libburn: ") + severity + ": " + text;
+        std::fprintf(stderr, "%s\n", last.c_str());
     }
     while (isofsReady.load() && iso_obtain_msgs(const_cast<char*>("WARNING"), &code, &imgid, text, severity) > 0) {
-        std::fprintf(stderr, "libisofs: %s: %s\n", severity, text);
-        any = true;
+        last = std::string("libisofs: ") + severity + ": " + text;
+        std::fprintf(stderr, "%s\n", last.c_str());
     }
-    if (any) std::fflush(stderr);
+    if (!last.empty()) std::fflush(stderr);
+    return last;
 }
 
 namespace {

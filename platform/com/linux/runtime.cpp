@@ -194,3 +194,69 @@ LPOLESTR TaskCopy(const std::u16string& text) {
 }
 
 }  // namespace platform::com
+
+namespace platform::com {
+namespace {
+
+class ErrorInfo : public ComObject<IErrorInfo> {
+public:
+    ErrorInfo(std::u16string source, std::u16string description)
+        : source_(std::move(source)), description_(std::move(description)) {}
+
+    HRESULT STDMETHODCALLTYPE GetGUID(GUID* guid) override {
+        if (!guid) return E_POINTER;
+        *guid = GUID_NULL;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetSource(BSTR* source) override { return Copy(source_, source); }
+    HRESULT STDMETHODCALLTYPE GetDescription(BSTR* description) override { return Copy(description_, description); }
+    HRESULT STDMETHODCALLTYPE GetHelpFile(BSTR* file) override { return Copy(u"", file); }
+    HRESULT STDMETHODCALLTYPE GetHelpContext(DWORD* context) override {
+        if (!context) return E_POINTER;
+        *context = 0;
+        return S_OK;
+    }
+
+private:
+    static HRESULT Copy(const std::u16string& text, BSTR* out) {
+        if (!out) return E_POINTER;
+        *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+        return *out ? S_OK : E_OUTOFMEMORY;
+    }
+    std::u16string source_, description_;
+};
+
+// The calling thread's error information, one reference held until it is
+// taken, replaced or the thread ends.
+struct HeldErrorInfo {
+    IErrorInfo* info = nullptr;
+    ~HeldErrorInfo() {
+        if (info) info->Release();
+    }
+};
+thread_local HeldErrorInfo threadErrorInfo;
+
+}  // namespace
+
+void SetErrorDescription(const char* source, const std::string& description) {
+    IErrorInfo* info = nullptr;
+    if (!description.empty()) info = NewObject<ErrorInfo>(WideFromUtf8(source), WideFromUtf8(description));
+    ::SetErrorInfo(0, info);
+    if (info) info->Release();
+}
+
+}  // namespace platform::com
+
+HRESULT GetErrorInfo(ULONG, IErrorInfo** info) {
+    if (!info) return E_POINTER;
+    *info = platform::com::threadErrorInfo.info;
+    platform::com::threadErrorInfo.info = nullptr;
+    return *info ? S_OK : S_FALSE;
+}
+
+HRESULT SetErrorInfo(ULONG, IErrorInfo* info) {
+    if (info) info->AddRef();
+    if (IErrorInfo* old = platform::com::threadErrorInfo.info) old->Release();
+    platform::com::threadErrorInfo.info = info;
+    return S_OK;
+}

@@ -2,11 +2,17 @@
 // COM on the calling thread.
 #pragma once
 
+#include <string>
+
 #include "platform/com/com.h"
 
 namespace platform::com {
 
 bool ComEntered();
+
+// Sets the calling thread's error information to `description` (UTF-8) with
+// `source` as its source; an empty description clears it.
+void SetErrorDescription(const char* source, const std::string& description);
 
 HRESULT CreateCdBurn(IUnknown** out);
 HRESULT CreateDiscMaster(IUnknown** out);
