@@ -37,7 +37,6 @@ struct BurnWatch {
     char letter = 0;
     int lastTenth = -1;
     Steady::time_point start = Steady::now();
-    std::string box;
     std::FILE* out = stderr;  // the terminal's standard error while the burn's is kept
 };
 BurnWatch* watch = nullptr;
@@ -59,14 +58,9 @@ void OnProgress(uint64_t sector, uint64_t sectors) {
     std::fflush(watch->out);
 }
 
-int OnBox(HWND, const char* text, const char*, UINT) {
-    std::lock_guard<std::mutex> lock(watch->mutex);
-    if (watch->box.empty()) watch->box = text ? text : "";
-    return IDOK;
-}
-
-// The burn's diagnostic lines (standard error), kept in a file meanwhile;
-// progress goes to the standard error that was there before.
+// The burn's diagnostic lines (standard error), kept aside meanwhile, so
+// that the tool's own line says what happened; progress goes to the standard
+// error that was there before.
 class Diagnostics {
 public:
     Diagnostics() {
@@ -86,19 +80,6 @@ public:
     Diagnostics& operator=(const Diagnostics&) = delete;
     // Where progress is shown meanwhile.
     std::FILE* Progress() const { return progress_ ? progress_ : stderr; }
-    std::vector<std::string> Lines() {
-        Restore();
-        std::vector<std::string> lines;
-        if (!file_) return lines;
-        std::rewind(file_);
-        char line[4096];
-        while (std::fgets(line, sizeof line, file_)) {
-            std::string l = line;
-            while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-            lines.push_back(l);
-        }
-        return lines;
-    }
 
 private:
     void Restore() {
@@ -115,16 +96,11 @@ private:
     int saved_ = -1;
 };
 
-// The burn's reason, from the status its diagnostic line names.
-std::string Reason(const std::vector<std::string>& lines) {
-    unsigned status = 0;
-    std::string detail;
-    for (const std::string& l : lines) {
-        unsigned s = 0;
-        char step[100];
-        if (std::sscanf(l.c_str(), "Error: %99[^(](%x)", step, &s) == 2) status = s;
-        if (l.find("fails as the machine says") != std::string::npos || l.rfind("libburn: ", 0) == 0) detail = l;
-    }
+// Why the burn failed, from its result: the failed step's status in words,
+// and what the recording service said of it.
+std::string Reason(const CdJobResult& result) {
+    const auto status = static_cast<unsigned>(result.status);
+    const std::string& detail = result.reason;
     std::string why;
     switch (status) {
         case 0xC0AA0202: why = "no disc in the recorder"; break;
@@ -206,11 +182,11 @@ int Burn(const Args& given) {
     w.redraw = ErrorIsTerminal();
     w.letter = letters[static_cast<size_t>(chosen)] ? letters[static_cast<size_t>(chosen)] : '-';
     watch = &w;
-    TakeMessageBoxes(OnBox);
+    // The burn's result says what happened; its boxes are the dialog's.
+    SetCdJobReport(CdJobReport::ResultOnly);
     TakeRecordingProgress(OnProgress);
     // The burn cannot be stopped once it runs; a signal before it ends it.
     bool recorded;
-    std::vector<std::string> diagnostics;
     {
         Diagnostics capture;
         {
@@ -223,12 +199,12 @@ int Burn(const Args& given) {
         ShowTrace(true);
         std::lock_guard<std::mutex> lock(w.mutex);
         w.out = stderr;
-        diagnostics = capture.Lines();
     }
+    SetCdJobReport(CdJobReport::Boxes);
     if (w.redraw) std::fprintf(stderr, "\r\033[K");
     TakeRecordingProgress(nullptr);
     const double seconds = std::chrono::duration<double>(Steady::now() - w.start).count();
-    if (!recorded) return Error(name + ": the CD was not recorded: " + Reason(diagnostics));
+    if (!recorded) return Error(name + ": the CD was not recorded: " + Reason(LastCdJob()));
     const std::string device = facts[static_cast<size_t>(chosen)].device;
     std::string check = device.empty() ? "not read back: the recorder has no device to read" : ReadBack(device, image);
     if (!check.empty() && check.rfind("not read back", 0) != 0) return Error(name + ": the CD " + check);

@@ -25,7 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What the job is doing, as its step observer and its error boxes tell.
+// What the job is doing, as its step observer tells.
 struct JobWatch {
     std::atomic<int32_t> block{-1};
     std::atomic<int> step{-1};
@@ -36,11 +36,6 @@ struct JobWatch {
     int32_t total = 0;
 
     std::mutex mutex;
-    bool boxed = false;
-    std::string boxText;
-    DWORD boxError = 0;
-    int32_t boxBlock = -1;
-    int boxStep = -1;
     int32_t printedUpTo = -1;
 
     void PrintDone(int32_t upTo) {
@@ -62,25 +57,20 @@ void OnStep(int32_t block, FloppyStep step) {
     watch->step = static_cast<int>(step);
 }
 
-// The job's error boxes become the tool's line: what the box says, and what
-// the failed call left as the reason.
-int OnBox(HWND, const char* text, const char*, UINT) {
-    const DWORD error = GetLastError();
-    std::lock_guard<std::mutex> lock(watch->mutex);
-    if (!watch->boxed) {
-        watch->boxed = true;
-        watch->boxText = text ? text : "";
-        watch->boxError = error;
-        watch->boxBlock = watch->block;
-        watch->boxStep = watch->step;
+// Why a failed job failed, from its result.
+std::string FailureText(const FloppyJobResult& r) {
+    using Step = FloppyJobResult::Step;
+    const std::string cylinder = "cylinder " + std::to_string(r.block);
+    switch (r.step) {
+        case Step::Write: return cylinder + " cannot be written: " + ErrorText(r.error);
+        case Step::ReadBack: return cylinder + " cannot be read back: " + ErrorText(r.error);
+        case Step::Compare: return cylinder + " reads back differently from what was written";
+        case Step::Flush: return "the cylinders written cannot be flushed to the medium: " + ErrorText(r.error);
+        case Step::TransferBuffer: return "the transfer buffer cannot be allocated: " + ErrorText(r.error);
+        case Step::Composition: return "the floppy image cannot be composed";
+        case Step::Geometry: return "the drive's geometry does not describe a 1.44 MB floppy";
+        default: return "the job failed: " + ErrorText(r.error);
     }
-    return IDOK;
-}
-
-std::string ArchiveTextOf(ResourceId id) {
-    std::string result = ArchiveText(id).get();
-    TakeArchiveStatus();
-    return result;
 }
 
 // The redrawn progress line: cylinder, bar, step and time left.
@@ -209,9 +199,9 @@ int RunWrite(const Options& o, std::string* summary) {
     w.total = blocks;
     w.perLine = !ErrorIsTerminal();
     watch = &w;
-    const std::string inUse = ArchiveTextOf(kVolumeInUse);
     SetFloppyStepObserver(OnStep);
-    TakeMessageBoxes(OnBox);
+    // The job's result says what happened; its boxes are the dialog's.
+    SetFloppyJobReport(FloppyJobReport::ResultOnly);
     floppyWriter.ProbeDrives(false, letter - 'A');
     if (floppyHandle == INVALID_HANDLE_VALUE) {
         return Error(name + ": cannot be opened (" + ErrorText(GetLastError()) + ")");
@@ -232,34 +222,25 @@ int RunWrite(const Options& o, std::string* summary) {
     }
     job.join();
     SetFloppyStepObserver(nullptr);
-    TakeMessageBoxes(nullptr);
+    SetFloppyJobReport(FloppyJobReport::Boxes);
     CloseFloppyHandle();
     if (!w.perLine) std::fprintf(stderr, "\r\033[K");
     const double seconds = std::chrono::duration<double>(Clock::now() - w.start).count();
 
-    if (w.boxed && w.boxText == inUse)
+    const FloppyJobResult r = LastFloppyJob();
+    using Outcome = FloppyJobResult::Outcome;
+    if (r.outcome == Outcome::Refused)
         return Error(name + ": the floppy is in use (its volume cannot be locked)" +
                      (facts.mountedOn.empty() ? "" : "; unmount " + facts.mountedOn + " first"));
-    if (jobFailed != 0) {
-        const int32_t k = w.boxBlock;
-        std::string why;
-        if (w.boxStep == static_cast<int>(FloppyStep::Writing))
-            why = "cylinder " + std::to_string(k) + " cannot be written: " + ErrorText(w.boxError);
-        else if (w.boxStep == static_cast<int>(FloppyStep::ReadingBack))
-            why = w.boxError == 0 ? "cylinder " + std::to_string(k) + " reads back differently from what was written"
-                                  : "cylinder " + std::to_string(k) + " cannot be read back: " + ErrorText(w.boxError);
-        else if (w.boxStep == static_cast<int>(FloppyStep::Flushing))
-            why = "the cylinders written cannot be flushed to the medium: " + ErrorText(w.boxError);
-        else
-            why = "the job failed before its first cylinder: " + ErrorText(w.boxError);
-        const int32_t good = w.boxStep == static_cast<int>(FloppyStep::Flushing) ? 0 : k;
-        return Error(name + ": " + why +
+    if (r.outcome == Outcome::Failed) {
+        // After a failed flush no cylinder is known to be on the medium.
+        const int32_t good = r.step == FloppyJobResult::Step::Flush ? 0 : r.written;
+        return Error(name + ": " + FailureText(r) +
                      (good > 0 ? "; cylinders 0 to " + std::to_string(good - 1) + " are written" : "") +
                      "; the floppy is incomplete");
     }
-    const int32_t last = w.block;
-    // A stop that came too late for the job to see it: the floppy is whole.
-    if ((StopSignal() != 0 || abortRequested != 0) && last + 1 < blocks) {
+    const int32_t last = r.written - 1;
+    if (r.outcome == Outcome::Stopped) {
         w.PrintDone(last);
         const int sig = StopSignal();
         Error(name + ": stopped by " + (sig == SIGTERM ? "SIGTERM" : "SIGINT") + " after cylinder " +

@@ -229,8 +229,9 @@ TEST_F(FloppyFlow, ARefusedLockIsReportedAsAnAbort) {
 
 // A write the drive refuses, and one it accepts but that reads back
 // differently: the same failure, and never the success box.
+// Each way a job can fail on the drive: the one error box, never the success box.
 TEST_F(FloppyFlow, AFailedWriteShowsOnlyTheWritersBox) {
-    for (const char* fault : {"fail-write-at = 2\n", "corrupt-write-at = 2\n"}) {
+    for (const char* fault : {"fail-write-at = 2\n", "corrupt-write-at = 2\n", "fail-read-at = 2\n"}) {
         SCOPED_TRACE(fault);
         PrepareFloppy(std::string("[floppy A]\nimage = a.img\n") + fault);
         Bytes image = ComposedImage();
@@ -248,6 +249,12 @@ TEST_F(FloppyFlow, AFailedWriteShowsOnlyTheWritersBox) {
         EXPECT_EQ(Bytes(medium.begin() + 3 * kCylinder, medium.end()),
                   testing_support::Repeat(kUntouched, kImageBytes - 3 * kCylinder));
     }
+    // A flush that fails after the last cylinder.
+    PrepareFloppy("[floppy A]\nimage = a.img\nflush = fail\n");
+    CInstallDlg dlg;
+    std::vector<std::string> lines = Run(dlg, "click 1003\nanswer ok\nwait idle\nclick 1004");
+    EXPECT_EQ(LinesOf(lines, "[box]"), (std::vector<std::string>{"[box] Confirm | Write floppy? | okcancel -> ok",
+                                                                  "[box] Error | Block failed | ok -> ok"}));
 }
 
 // After a job the focus is back on Create Floppy: Return tries again.

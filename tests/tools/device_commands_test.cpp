@@ -204,6 +204,7 @@ struct JobFailure {
     const char* fault;
     size_t written;     // cylinders the medium holds afterwards, of the composed floppy
     const char* error;
+    const char* env = "";  // for the tool's environment
 };
 
 class ToolWriteFails : public ::testing::TestWithParam<JobFailure> {};
@@ -212,12 +213,13 @@ TEST_P(ToolWriteFails, NamingTheCylinderAndTheReason) {
     const JobFailure& c = GetParam();
     Machine m("[floppy A]\nimage = a.img\n" + std::string(c.fault) + "\n");
     std::string a = m.Image("a.img", 1);
-    CommandResult r = m.Tool("write --yes");
+    CommandResult r = m.Tool("write --yes", c.env);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     std::vector<std::string> lines = Lines(r.err);
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(std::regex_match(lines.back(), std::regex("bootdisk-tool: A: \\(.*\\): " + std::string(c.error))))
         << lines.back();
+    EXPECT_FALSE(Contains(r.err, "now holds")) << "never a success";
     EXPECT_EQ(r.out, "");
     Bytes medium = ReadFileBytes(a);
     EXPECT_TRUE(Slice(medium, 0, c.written * kCylinder) == Slice(ToolFloppy().image, 0, c.written * kCylinder));
@@ -233,7 +235,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "cylinder 0 cannot be written: write fault; the floppy is incomplete"},
         JobFailure{"ReadsBackDifferently", "corrupt-write-at = 3", 3,
                    "cylinder 3 reads back differently from what was written; cylinders 0 to 2 are written; the "
-                   "floppy is incomplete"}),
+                   "floppy is incomplete"},
+        JobFailure{"ReadBackFails", "fail-read-at = 1", 1,
+                   "cylinder 1 cannot be read back: .*; cylinders 0 to 0 are written; the floppy is incomplete"},
+        JobFailure{"FlushFails", "flush = fail", 0,
+                   "the cylinders written cannot be flushed to the medium: write fault; the floppy is incomplete"},
+        // The transfer buffer: one cylinder and the cylinder read back.
+        JobFailure{"NoTransferBuffer", "", 0,
+                   "the transfer buffer cannot be allocated: not enough memory; the floppy is incomplete",
+                   "LD_PRELOAD=" FAULT_PRELOAD " BOOTDISK_FAIL_MMAP=36864 ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- write and verify ----------------------------------------------------------

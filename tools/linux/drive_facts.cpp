@@ -289,6 +289,7 @@ std::string ErrorText(uint32_t error) {
         case ERROR_GEN_FAILURE: return "input/output error";
         case ERROR_SHARING_VIOLATION: return "the drive is in use";
         case ERROR_FILE_NOT_FOUND: return "no such drive";
+        case ERROR_NOT_ENOUGH_MEMORY: return "not enough memory";
         default: return "error " + std::to_string(error);
     }
 }
