@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # bootdisk.exe under Wine on an X server of its own.
-#   program_test.sh sample|escape|no-archive|floppy WINDOWS_BIN LINUX_BIN ARCHIVE PREFIX OUT_DIR
+#   program_test.sh sample|escape|no-archive|floppy WINDOWS_BIN TEST_BIN LINUX_BIN ARCHIVE PREFIX OUT_DIR
+# (TEST_BIN: the Windows build's test programs)
 # sample: the dialog starts on the archive and shows what the Linux program
 # shows on a machine without drives (title, texts, lists, buttons, banner),
 # with the program's icon; a screenshot is left in OUT_DIR; Exit ends it with
@@ -16,7 +17,7 @@
 # cylinders (the two files' time stamps aside) and its old bytes behind them.
 set -euo pipefail
 [ -n "${PROGRAM_TEST_TRACE:-}" ] && set -x
-mode=$1 windows_bin=$2 linux_bin=$3 archive=$4 prefix=$5 out_dir=$6
+mode=$1 windows_bin=$2 test_bin=$3 linux_bin=$4 archive=$5 prefix=$6 out_dir=$7
 
 for tool in wine wineserver Xvfb xdotool xprop import identify; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed (scripts/setup --windows installs it)"; exit 1; }
@@ -43,7 +44,7 @@ export DISPLAY=":$display_number"
 
 fail() { echo "FAIL: $*"; exit 1; }
 # The dialog's controls as the Windows program shows them.
-dump() { wine "$windows_bin/dialog-texts.exe" "$1" | tr -d '\r'; }
+dump() { wine "$test_bin/dialog-texts.exe" "$1" | tr -d '\r'; }
 # Clicks the centre of a push button of the window titled $1.
 click() {
   local at
@@ -66,16 +67,16 @@ click_until() {
 mkdir -p "$work/run"
 cd "$work/run"
 [ "$mode" != no-archive ] && cp "$archive" install.dat
-program_exe=bootdisk.exe
+program_exe=$windows_bin/bootdisk.exe
 if [ "$mode" = floppy ]; then
   # The medium: a byte pattern that no floppy holds, as A:'s device.
   head -c 1474560 /dev/zero | tr '\0' '\132' >"$work/drive-a.img"
   cp "$work/drive-a.img" "$work/before.img"
   floppy_device="$prefix/dosdevices/a::"
   ln -sfn "$work/drive-a.img" "$floppy_device"
-  program_exe=bootdisk-media-types.exe
+  program_exe=$test_bin/bootdisk-media-types.exe
 fi
-wine "$windows_bin/$program_exe" >"$work/stdout" 2>"$work/stderr" &
+wine "$program_exe" >"$work/stdout" 2>"$work/stderr" &
 program=$!
 
 if [ "$mode" = no-archive ]; then
