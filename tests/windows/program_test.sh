@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # bootdisk.exe under Wine on an X server of its own.
-#   program_test.sh sample|escape|no-archive|floppy WINDOWS_BIN TEST_BIN LINUX_BIN ARCHIVE PREFIX OUT_DIR
+#   program_test.sh sample|escape|no-archive|floppy|answers WINDOWS_BIN TEST_BIN LINUX_BIN ARCHIVE PREFIX OUT_DIR
 # (TEST_BIN: the Windows build's test programs)
 # sample: the dialog starts on the archive and shows what the Linux program
 # shows on a machine without drives (title, texts, lists, buttons, banner),
@@ -9,6 +9,9 @@
 # no-archive: without install.dat the box "Could not load Image and Resource
 # file." is shown, standard error gives the path and the reason; OK ends the
 # program with exit code 0.
+# answers: --version and --help are answered on the standard output the
+# parent gives, as the Linux program answers, and in a message box when the
+# program has neither standard handles nor a console; the dialog never opens.
 # floppy: the floppy job on a drive A: that Wine backs by an image file,
 # run by bootdisk-media-types.exe (the program with a 1.44 MB drive's answer
 # to the media-type query, which Wine does not give; the open, lock, writes,
@@ -68,6 +71,34 @@ mkdir -p "$work/run"
 cd "$work/run"
 [ "$mode" != no-archive ] && cp "$archive" install.dat
 program_exe=$windows_bin/bootdisk.exe
+if [ "$mode" = answers ]; then
+  # With a standard output from the parent: the text there, as on Linux,
+  # and no dialog (the program ends at once; a dialog would wait for input).
+  timeout 30 wine "$program_exe" --version >"$work/version" 2>"$work/stderr" || fail "--version: exit code $?"
+  [ "$(tr -d '\r' <"$work/version")" = "$("$linux_bin/bootdisk" --version)" ] ||
+    fail "--version said: $(cat "$work/version")"
+  timeout 30 wine "$program_exe" --help >"$work/help" 2>"$work/stderr" || fail "--help: exit code $?"
+  tr -d '\r' <"$work/help" >"$work/help.txt"
+  [ "$(head -n 1 "$work/help.txt")" = "$("$linux_bin/bootdisk" --help | head -n 1)" ] || { cat "$work/help.txt"; fail "--help's first line"; }
+  for option in nocd --help --version; do
+    grep -q "^  $option " "$work/help.txt" || { cat "$work/help.txt"; fail "--help does not tell $option"; }
+  done
+  # Started as Explorer starts it (no standard handles, no console): a box.
+  wine start /wait /unix "$program_exe" --version >"$work/stdout" 2>"$work/stderr" &
+  program=$!
+  box=$(wait_window bootdisk) || fail "no box titled bootdisk"
+  dump bootdisk >"$work/box"
+  grep -qxF "[text] $("$linux_bin/bootdisk" --version)" "$work/box" || { cat "$work/box"; fail "the box's text"; }
+  ! xdotool search --onlyvisible --name '^Velk Boot Media Setup$' >/dev/null || fail "the dialog opened"
+  for _ in $(seq 1 20); do
+    xdotool search --onlyvisible --name '^bootdisk$' >/dev/null || break
+    xdotool windowfocus --sync "$box" key Return 2>/dev/null || true
+    sleep 1
+  done
+  wait "$program" || fail "the box's program: exit code $?"
+  echo "PASS: answers"
+  exit 0
+fi
 if [ "$mode" = floppy ]; then
   # The medium: a byte pattern that no floppy holds, as A:'s device.
   head -c 1474560 /dev/zero | tr '\0' '\132' >"$work/drive-a.img"

@@ -5,13 +5,14 @@
 # It holds one folder bootdisk-VERSION-win64 with exactly the programs, the
 # sample install.dat (the Linux build's bytes), README.txt and the licences,
 # nothing of the tests; the programs are stripped and import system DLLs only.
+# Both carry version information and a manifest, bootdisk.exe its icon.
 # Unpacked on a Wine prefix made for this run (nothing of the build in it),
 # bootdisk-tool.exe makes the Linux tool's floppy from the install.dat beside
 # it, and bootdisk.exe opens its dialog on it and ends with Esc, exit code 0.
 set -euo pipefail
 windows_build=$1 linux_bin=$2 archive=$3
 
-for tool in wine wineboot wineserver cpack bsdtar x86_64-w64-mingw32-objdump Xvfb xdotool; do
+for tool in wine wineboot wineserver cpack bsdtar 7z iconv x86_64-w64-mingw32-objdump Xvfb xdotool; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed (scripts/setup --windows installs it)"; exit 1; }
 done
 fail() { echo "FAIL: $*"; exit 1; }
@@ -62,6 +63,31 @@ for exe in bootdisk.exe bootdisk-tool.exe; do
   grep -vxE '(kernel32|user32|gdi32|comctl32|ole32|oleaut32|advapi32|shell32|msvcrt|ntdll)\.dll|api-ms-win-[a-z0-9-]+\.dll' \
     "$work/dlls" && fail "$exe imports a DLL Windows does not have"
 done
+# The resources as 7-Zip reads them: version information naming the
+# product, the program and the project's version; the manifest; the icon.
+for program in bootdisk bootdisk-tool; do
+  rsrc="$work/rsrc-$program"
+  7z x -y -o"$rsrc" "$folder/$program.exe" .rsrc >/dev/null || fail "7z cannot read $program.exe's resources"
+  iconv -f UTF-16LE -t UTF-8 "$rsrc/.rsrc/version.txt" | tr -d '\r' >"$work/version.txt" ||
+    fail "$program.exe has no version information"
+  v=${version//./,}
+  tr -s ' \t' ' ' <"$work/version.txt" >"$work/version.words"
+  for line in "FILEVERSION $v,0" "PRODUCTVERSION $v,0" "FILETYPE VFT_APP" \
+      "\"ProductName\", \"bootdisk\"" "\"ProductVersion\", \"$version\"" "\"FileVersion\", \"$version\"" \
+      "\"InternalName\", \"$program\"" "\"OriginalFilename\", \"$program.exe\""; do
+    grep -qF -- "$line" "$work/version.words" || { cat "$work/version.txt"; fail "$program.exe's version information lacks: $line"; }
+  done
+  manifest="$rsrc/.rsrc/MANIFEST/1"
+  [ -f "$manifest" ] || fail "$program.exe has no manifest (resource 1)"
+  for part in 'level="asInvoker"' 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' \
+      '>PerMonitorV2, PerMonitor</dpiAwareness>' '>true</longPathAware>'; do
+    tr -s ' \n' ' ' <"$manifest" | grep -qF -- "$part" || { cat "$manifest"; fail "$program.exe's manifest lacks $part"; }
+  done
+  # The archive's texts are shown through the ANSI calls in the system's code page.
+  ! grep -q activeCodePage "$manifest" || fail "$program.exe's manifest sets the active code page"
+done
+[ -f "$work/rsrc-bootdisk/.rsrc/GROUP_ICON/128" ] || fail "bootdisk.exe has no icon 128"
+
 grep -q $'\r$' "$folder/README.txt" || fail "README.txt has no CRLF line ends"
 grep -q 'install\.dat' "$folder/README.txt" || fail "README.txt does not say where install.dat goes"
 
