@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # bootdisk.exe under Wine on an X server of its own.
-#   program_test.sh sample|escape|no-archive|floppy|answers WINDOWS_BIN TEST_BIN LINUX_BIN ARCHIVE PREFIX OUT_DIR
+#   program_test.sh sample|escape|no-archive|floppy|answers|key-escape|key-return|key-alt-f4 WINDOWS_BIN TEST_BIN LINUX_BIN ARCHIVE PREFIX OUT_DIR
 # (TEST_BIN: the Windows build's test programs)
 # sample: the dialog starts on the archive and shows what the Linux program
 # shows on a machine without drives (title, texts, lists, buttons, banner),
@@ -9,6 +9,11 @@
 # no-archive: without install.dat the box "Could not load Image and Resource
 # file." is shown, standard error gives the path and the reason; OK ends the
 # program with exit code 0.
+# key-escape, key-return, key-alt-f4: the floppy job as floppy runs it, each
+# cylinder's write slowed; while it runs the focus is on the drive list
+# (Create Floppy is disabled), and the key asks to end the program: the job
+# is aborted after whole cylinders (at least two, not all), the "Aborted"
+# box says so, and its OK ends the program with exit code 0.
 # answers: --version and --help are answered on the standard output the
 # parent gives, as the Linux program answers, and in a message box when the
 # program has neither standard handles nor a console; the dialog never opens.
@@ -99,53 +104,97 @@ if [ "$mode" = answers ]; then
   echo "PASS: answers"
   exit 0
 fi
-if [ "$mode" = floppy ]; then
+key=""
+case "$mode" in
+  key-escape) key=Escape ;;
+  key-return) key=Return ;;
+  key-alt-f4) key=alt+F4 ;;
+esac
+if [ "$mode" = floppy ] || [ -n "$key" ]; then
   # The medium: a byte pattern that no floppy holds, as A:'s device.
   head -c 1474560 /dev/zero | tr '\0' '\132' >"$work/drive-a.img"
   cp "$work/drive-a.img" "$work/before.img"
   floppy_device="$prefix/dosdevices/a::"
   ln -sfn "$work/drive-a.img" "$floppy_device"
   program_exe=$test_bin/bootdisk-media-types.exe
+  # A key comes while the job runs: each cylinder takes a while.
+  [ -n "$key" ] && export BOOTDISK_TEST_WRITE_MS=250
 fi
 wine "$program_exe" >"$work/stdout" 2>"$work/stderr" &
 program=$!
+
+# Answers the box titled $1 with Return, again while it stays: a key or a
+# click that comes while a window is still going away is lost.
+answer() {
+  local box
+  box=$(xdotool search --onlyvisible --name "^$1\$" | head -n 1) || return 0
+  for _ in $(seq 1 20); do
+    xdotool search --onlyvisible --name "^$1\$" >/dev/null || break
+    xdotool windowfocus --sync "$box" key Return 2>/dev/null || true
+    sleep 1
+  done
+}
 
 if [ "$mode" = no-archive ]; then
   wait_window Error >/dev/null || fail "no box titled Error"
   dump Error >"$work/box"
   grep -qx '\[text\] Could not load Image and Resource file\.' "$work/box" || { cat "$work/box"; fail "the box's text"; }
   click Error 1  # IDOK
-elif [ "$mode" = floppy ]; then
+elif [ "$mode" = floppy ] || [ -n "$key" ]; then
   title="Velk Boot Media Setup"
-  wait_window "$title" >/dev/null || fail "no window titled $title"
+  window=$(wait_window "$title") || fail "no window titled $title"
   dump "$title" >"$work/windows"
   grep -qxF '[list] 1015 1 "Drive A:"' "$work/windows" || { cat "$work/windows"; fail "A: is not listed"; }
   echo "A: is listed; Create Floppy"
   click_until "$title" 1003 "Please Confirm" || fail "no confirmation"  # Create Floppy
   click "Please Confirm" 1  # IDOK
   echo "confirmed; the job runs"
+  if [ -n "$key" ]; then
+    # Create Floppy is disabled for the job: the focus has gone on to the
+    # drive list, which stays enabled, so the dialog gets its keys.
+    for _ in $(seq 1 100); do
+      dump "$title" >"$work/windows"
+      grep -qx '\[button\] 1003 disabled .*' "$work/windows" && break
+      sleep 0.1
+    done
+    grep -qx '\[button\] 1003 disabled .*' "$work/windows" || { cat "$work/windows"; fail "the job did not start"; }
+    grep -qx '\[focus\] 1015' "$work/windows" || { cat "$work/windows"; fail "the focus is not on the drive list during the job"; }
+    echo "the focus is on the drive list; $key"
+    xdotool windowfocus --sync "$window" key "$key"
+    expected=Aborted
+  else
+    expected=Finished
+  fi
   # The job ends in one of its boxes.
   box=$(timeout 60 xdotool search --sync --onlyvisible --name '^(Finished|Aborted|Error)$' | head -n 1) ||
     fail "the job showed no box"
   box_title=$(xdotool getwindowname "$box")
   dump "$box_title" >"$work/box"
-  [ "$box_title" = Finished ] || { cat "$work/box"; fail "the job ended with the box $box_title"; }
-  grep -qxF 'Remove the floppy disk from drive A: and start the computer from it to install Velk.' "$work/box" || { cat "$work/box"; fail "the box's text"; }
-  echo "the job ended with the box Finished; OK, then Exit"
-  # Return (OK) and then Exit, each again while its window stays: a key or a
-  # click that comes while a window is still going away is lost.
-  for _ in $(seq 1 20); do
-    xdotool search --onlyvisible --name '^Finished$' >/dev/null || break
-    xdotool windowfocus --sync "$box" key Return 2>/dev/null || true
-    sleep 1
-  done
-  for _ in $(seq 1 20); do
-    at=$(dump "$title" | awk '$1 == "[at]" && $2 == 1004 { print $3, $4 }') || true
-    [ -n "$at" ] || break
-    # shellcheck disable=SC2086
-    xdotool mousemove $at click 1
-    sleep 1
-  done
+  [ "$box_title" = "$expected" ] || { cat "$work/box"; fail "the job ended with the box $box_title"; }
+  if [ "$expected" = Finished ]; then
+    grep -qxF 'Remove the floppy disk from drive A: and start the computer from it to install Velk.' "$work/box" || { cat "$work/box"; fail "the box's text"; }
+    echo "the job ended with the box Finished; OK, then Exit"
+    answer Finished
+    # After the job the focus is back on Create Floppy.
+    for _ in $(seq 1 50); do
+      dump "$title" >"$work/windows"
+      grep -qx '\[focus\] 1003' "$work/windows" && break
+      sleep 0.1
+    done
+    grep -qx '\[focus\] 1003' "$work/windows" || { cat "$work/windows"; fail "the focus is not back on Create Floppy"; }
+    for _ in $(seq 1 20); do
+      at=$(dump "$title" | awk '$1 == "[at]" && $2 == 1004 { print $3, $4 }') || true
+      [ -n "$at" ] || break
+      # shellcheck disable=SC2086
+      xdotool mousemove $at click 1
+      sleep 1
+    done
+  else
+    grep -qxF '[text] Writing the boot floppy was aborted. The floppy disk is incomplete and will not start Velk.' "$work/box" ||
+      { cat "$work/box"; fail "the box's text"; }
+    echo "the job ended with the box Aborted; OK ends the program"
+    answer Aborted
+  fi
 else
   title="Velk Boot Media Setup"
   window=$(wait_window "$title") || fail "no window titled $title"
@@ -205,19 +254,30 @@ if [ "$mode" = no-archive ]; then
   ! grep -q 'Success' "$work/stderr" || { cat "$work/stderr"; fail "the reason says Success"; }
 fi
 
-if [ "$mode" = floppy ]; then
+if [ "$mode" = floppy ] || [ -n "$key" ]; then
   [ "$(stat -c %s "$work/drive-a.img")" -eq 1474560 ] || fail "the image changed its size"
   cylinders=$("$linux_bin/bootdisk-tool" floppy -a install.dat -o "$work/tool.img" | sed -n 's/^cylinders: \([0-9]*\) of 80$/\1/p')
   [ -n "$cylinders" ] || fail "the Linux tool gave no floppy"
-  data=$((cylinders * 18432))
-  # Through the data cylinders only the time stamps of the root directory's
-  # entries may differ (bytes 14-19 and 22-25 of each 32-byte entry, the
-  # directory's 224 entries from byte 9728).
+  # An aborted job has written whole cylinders, at least the two after which
+  # Exit could abort and not all: the first cylinder still as it was tells.
+  written=$cylinders
+  if [ -n "$key" ]; then
+    written=0
+    while [ "$written" -lt "$cylinders" ] &&
+        ! cmp -s -i "$((written * 18432)):$((written * 18432))" -n 18432 "$work/before.img" "$work/drive-a.img"; do
+      written=$((written + 1))
+    done
+    [ "$written" -ge 2 ] && [ "$written" -lt "$cylinders" ] || fail "$written of $cylinders cylinders written by the aborted job"
+  fi
+  data=$((written * 18432))
+  # Through the cylinders written only the time stamps of the root
+  # directory's entries may differ (bytes 14-19 and 22-25 of each 32-byte
+  # entry, the directory's 224 entries from byte 9728).
   cmp -l -n "$data" "$work/tool.img" "$work/drive-a.img" >"$work/differ" || true
   awk '{ o = $1 - 1; e = (o - 9728) % 32
          if (o < 9728 || o >= 9728 + 224 * 32 || e < 14 || e == 20 || e == 21 || e > 25) { print "byte " o; bad = 1 } }
        END { exit bad }' "$work/differ" || fail "the image differs from the Linux tool's floppy"
-  cmp -i "$data" "$work/before.img" "$work/drive-a.img" || fail "a cylinder behind the data was written"
-  echo "cylinders 0 to $((cylinders - 1)) written, $(wc -l <"$work/differ") time stamp bytes differ"
+  cmp -i "$data" "$work/before.img" "$work/drive-a.img" || fail "a cylinder behind those written was touched"
+  echo "cylinders 0 to $((written - 1)) of $cylinders written, $(wc -l <"$work/differ") time stamp bytes differ"
 fi
 echo "PASS: $mode, exit code 0"
