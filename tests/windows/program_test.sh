@@ -17,7 +17,7 @@
 # answers: --version and --help are answered on the standard output the
 # parent gives, as the Linux program answers, and in a message box when the
 # program has neither standard handles nor a console; the dialog never opens.
-# floppy: the floppy job on a drive A: that Wine backs by an image file,
+# floppy: the dialog centred on the screen and its boxes over it; the floppy job on a drive A: that Wine backs by an image file,
 # run by bootdisk-media-types.exe (the program with a 1.44 MB drive's answer
 # to the media-type query, which Wine does not give; the open, lock, writes,
 # read-back and dismount are Wine's): Create Floppy, OK, the Finished box,
@@ -123,6 +123,23 @@ fi
 wine "$program_exe" >"$work/stdout" 2>"$work/stderr" &
 program=$!
 
+# The window $1's rectangle on the X server: X Y WIDTH HEIGHT.
+geometry() {
+  local X Y WIDTH HEIGHT WINDOW SCREEN
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  echo "$X $Y $WIDTH $HEIGHT"
+}
+# Fails unless the window $2's centre is within 16 pixels of the centre of
+# the rectangle $3 (X Y WIDTH HEIGHT); $1 names the check.
+centred() {
+  local what=$1 x y w h cx cy rx ry rw rh
+  read -r x y w h <<<"$(geometry "$2")"
+  read -r rx ry rw rh <<<"$3"
+  cx=$((x + w / 2 - rx - rw / 2)) cy=$((y + h / 2 - ry - rh / 2))
+  [ "${cx#-}" -le 16 ] && [ "${cy#-}" -le 16 ] ||
+    fail "$what: the window at $x,$y (${w}x$h) is not centred on $rx,$ry (${rw}x$rh)"
+}
+
 # Answers the box titled $1 with Return, again while it stays: a key or a
 # click that comes while a window is still going away is lost.
 answer() {
@@ -145,8 +162,12 @@ elif [ "$mode" = floppy ] || [ -n "$key" ]; then
   window=$(wait_window "$title") || fail "no window titled $title"
   dump "$title" >"$work/windows"
   grep -qxF '[list] 1015 1 "Drive A:"' "$work/windows" || { cat "$work/windows"; fail "A: is not listed"; }
-  echo "A: is listed; Create Floppy"
+  # The dialog is centred on the screen, as on Linux, and its boxes over it.
+  centred "the dialog" "$window" "0 0 1024 768"
+  dialog_rect=$(geometry "$window")
+  echo "A: is listed; the dialog is centred; Create Floppy"
   click_until "$title" 1003 "Please Confirm" || fail "no confirmation"  # Create Floppy
+  centred "the confirmation" "$(wait_window "Please Confirm")" "$dialog_rect"
   click "Please Confirm" 1  # IDOK
   echo "confirmed; the job runs"
   if [ -n "$key" ]; then
@@ -169,6 +190,7 @@ elif [ "$mode" = floppy ] || [ -n "$key" ]; then
   box=$(timeout 60 xdotool search --sync --onlyvisible --name '^(Finished|Aborted|Error)$' | head -n 1) ||
     fail "the job showed no box"
   box_title=$(xdotool getwindowname "$box")
+  centred "the box $box_title" "$box" "$dialog_rect"
   dump "$box_title" >"$work/box"
   [ "$box_title" = "$expected" ] || { cat "$work/box"; fail "the job ended with the box $box_title"; }
   if [ "$expected" = Finished ]; then
