@@ -1,5 +1,8 @@
-// The terminal's characters by the console's code page.
+// The terminal's characters by the console's code page, and whether it
+// redraws the progress line.
 #include "tools/terminal.h"
+
+#include "tools/device_common.h"
 
 #include <windows.h>
 
@@ -26,6 +29,20 @@ std::string TerminalForm(unsigned terminal, char32_t c) {
     BOOL* lostFlag = terminal == CP_UTF8 ? nullptr : &lost;
     int n = WideCharToMultiByte(terminal, 0, wide, units, buffer, sizeof buffer, nullptr, lostFlag);
     return n <= 0 || lost ? "?" : std::string(buffer, static_cast<size_t>(n));
+}
+
+// A console redraws the progress line in place once it reads the line's
+// escape sequences (virtual-terminal processing, Windows 10 and later);
+// a console that cannot gets one line per step, as a file does.
+bool ErrorIsTerminal() {
+    static const bool redraw = [] {
+        HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+        DWORD mode = 0;
+        if (error == INVALID_HANDLE_VALUE || !GetConsoleMode(error, &mode)) return false;
+        if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
+        return SetConsoleMode(error, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    }();
+    return redraw;
 }
 
 }  // namespace tool
