@@ -47,6 +47,22 @@ for drive in 'A:' 'a:' 'A:\' 'a:/' '\\.\A:' '\\.\a:'; do
   echo "write $drive: the Linux tool's floppy"
 done
 
+# A failed write: the job's box is the tool's line, as on Linux, with the
+# system's reason; the cylinders before it are written, nothing after it.
+cp before.img drive-a.img
+if BOOTDISK_TEST_FAIL_WRITE=4 timeout 60 wine "$test_bin/bootdisk-tool-media-types.exe" write A: --yes 2>err >out; then
+  fail "a failing write succeeded"
+fi
+tr -d '\r' <err | grep -v ' written and read back$' >failed
+[ "$(wc -l <failed)" -eq 1 ] || { cat err; fail "a failed write: not one line"; }
+case "$(cat failed)" in
+  'bootdisk-tool: A: (\\.\A:, floppy drive): cylinder 3 cannot be written: '?*'; cylinders 0 to 2 are written; the floppy is incomplete') ;;
+  *) cat err; fail "a failed write: not the line" ;;
+esac
+cmp -n $((3 * 18432)) linux.img drive-a.img || fail "a failed write: cylinders 0 to 2 are not the floppy's"
+cmp -i $((3 * 18432)) before.img drive-a.img || fail "a failed write: a cylinder from 3 on was written"
+echo "a failed write: $(cat failed)"
+
 # A refusal: exit code 1, the one line given, the medium untouched.
 refused() {
   local line=$1

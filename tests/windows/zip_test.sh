@@ -83,8 +83,13 @@ for program in bootdisk bootdisk-tool; do
       '>PerMonitorV2, PerMonitor</dpiAwareness>' '>true</longPathAware>'; do
     tr -s ' \n' ' ' <"$manifest" | grep -qF -- "$part" || { cat "$manifest"; fail "$program.exe's manifest lacks $part"; }
   done
-  # The archive's texts are shown through the ANSI calls in the system's code page.
-  ! grep -q activeCodePage "$manifest" || fail "$program.exe's manifest sets the active code page"
+  # The dialog shows the archive's texts through the ANSI calls in the
+  # system's code page; the tool converts them itself and takes Unicode names.
+  if [ "$program" = bootdisk ]; then
+    ! grep -q activeCodePage "$manifest" || fail "$program.exe's manifest sets the active code page"
+  else
+    tr -s ' \n' ' ' <"$manifest" | grep -qF '>UTF-8</activeCodePage>' || fail "$program.exe's code page is not UTF-8"
+  fi
 done
 [ -f "$work/rsrc-bootdisk/.rsrc/GROUP_ICON/128" ] || fail "bootdisk.exe has no icon 128"
 

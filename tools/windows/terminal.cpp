@@ -1,5 +1,5 @@
-// The terminal's characters by the console's code page, and whether it
-// redraws the progress line.
+// The terminal's characters by the console's code page (UTF-8 while the
+// tool runs), and whether it redraws the progress line.
 #include "tools/terminal.h"
 
 #include "tools/device_common.h"
@@ -7,6 +7,33 @@
 #include <windows.h>
 
 namespace tool {
+namespace {
+
+// With UTF-8 as the tool's code page (its manifest; Windows 10 1903 and
+// later), its lines are UTF-8 (file names as given, texts converted for the
+// terminal): a console shows them in UTF-8 while the tool runs, and gets its
+// own code page back when the tool ends.
+class ConsoleCodePage {
+public:
+    ConsoleCodePage() {
+        DWORD mode = 0;
+        const bool console = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) ||
+                             GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode);
+        if (!console || GetACP() != CP_UTF8) return;
+        UINT current = GetConsoleOutputCP();
+        if (current != 0 && current != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) previous_ = current;
+    }
+    ~ConsoleCodePage() {
+        if (previous_) SetConsoleOutputCP(previous_);
+    }
+
+private:
+    UINT previous_ = 0;
+};
+
+const ConsoleCodePage consoleCodePage;
+
+}  // namespace
 
 unsigned TerminalCharacterSet() {
     UINT terminal = GetConsoleOutputCP();

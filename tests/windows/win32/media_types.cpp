@@ -5,7 +5,9 @@
 // defining DeviceIoControl's slot here puts this wrapper in front of
 // kernel32's, which carries out every other control code. With
 // BOOTDISK_TEST_WRITE_MS=N each write to a disk takes N ms more, as a real
-// drive takes its time (WriteFile's slot, the same way).
+// drive takes its time, and with BOOTDISK_TEST_FAIL_WRITE=N the Nth write
+// to a disk (from 1) fails with ERROR_WRITE_FAULT, writing nothing
+// (WriteFile's slot, the same way).
 #include <windows.h>
 #include <winioctl.h>
 
@@ -26,18 +28,24 @@ DeviceIoControlCall KernelDeviceIoControl() {
     return call;
 }
 
-DWORD WriteDelay() {
-    static const DWORD delay = [] {
-        char value[16] = "";
-        DWORD n = GetEnvironmentVariableA("BOOTDISK_TEST_WRITE_MS", value, sizeof value);
-        return n > 0 && n < sizeof value ? static_cast<DWORD>(strtoul(value, nullptr, 10)) : 0;
-    }();
-    return delay;
+DWORD Setting(const char* name) {
+    char value[16] = "";
+    DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
+    return n > 0 && n < sizeof value ? static_cast<DWORD>(strtoul(value, nullptr, 10)) : 0;
 }
 
 BOOL WINAPI SlowWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
     static const auto write = Kernel<WriteFileCall>("WriteFile");
-    if (WriteDelay() > 0 && GetFileType(file) == FILE_TYPE_DISK) Sleep(WriteDelay());
+    static const DWORD delay = Setting("BOOTDISK_TEST_WRITE_MS"), failing = Setting("BOOTDISK_TEST_FAIL_WRITE");
+    static LONG writes = 0;
+    if (GetFileType(file) == FILE_TYPE_DISK) {
+        if (delay > 0) Sleep(delay);
+        if (static_cast<DWORD>(InterlockedIncrement(&writes)) == failing) {
+            if (written) *written = 0;
+            SetLastError(ERROR_WRITE_FAULT);
+            return FALSE;
+        }
+    }
     return write(file, data, size, written, overlapped);
 }
 
