@@ -129,8 +129,13 @@ HANDLE OpenArchive(const char* name, int readOnly) {
     if (Pending()) return INVALID_HANDLE_VALUE;
     HANDLE file;
     if (readOnly != 0) {
-        file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        // A device is no archive (Windows opens NUL and CON as files); the
+        // failure's text says what it is.
+        const bool device = !platform::NotRegularFileText(name).empty();
+        if (device) SetLastError(ERROR_ACCESS_DENIED);
+        file = device ? INVALID_HANDLE_VALUE
+                      : CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             KeepOpenError();
             Fail(ArchiveOpenFailed);

@@ -34,10 +34,11 @@ const DialogItemResource mainDialogItems[] = {
 
 }  // namespace
 
-// A pop-up with caption, system menu and modal frame; the title is set at run time.
+// A pop-up with caption, system menu and modal frame, centred on the screen;
+// the title is set at run time.
 const DialogResource mainDialogResource = {
     IDD_BOOTDISK_DIALOG,
-    DS_MODALFRAME | DS_SETFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU,
+    DS_MODALFRAME | DS_SETFONT | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU,
     0,
     0, 0, 250, 239,
     "",

@@ -81,7 +81,7 @@ std::string FloppyName(char letter) {
     FloppyFacts f = DescribeFloppy(letter);
     std::string name = std::string(1, letter) + ":";
     if (f.device.empty()) return name;
-    std::string drive = f.kind == "image file" ? "image file" : f.kind + " drive";
+    std::string drive = f.kind == "image file" ? "image file" : f.kind.empty() ? "floppy drive" : f.kind + " drive";
     return name + " (" + f.device + ", " + (f.medium == "1.44 MB" || f.kind == "image file" ? "1.44 MB " : "") +
            drive + ")";
 }
@@ -139,8 +139,6 @@ void CatchStopSignals() {
 }
 
 int StopSignal() { return stopSignal; }
-
-bool ErrorIsTerminal() { return isatty(fileno(stderr)) != 0; }
 
 std::string Duration(double seconds) {
     char text[32];

@@ -11,7 +11,7 @@ namespace tool {
 
 struct FloppyFacts {
     std::string device;          // "/dev/fd0", an image file, "\\.\A:"
-    std::string kind;            // "legacy", "USB", "image file"
+    std::string kind;            // "legacy", "USB", "image file"; empty when unknown
     std::string medium;          // "1.44 MB", "720 KB", "none"; empty when unknown
     bool holds1Pt44 = false;     // the medium is a 1.44 MB one
     bool writeProtected = false;
@@ -46,6 +46,10 @@ int RecorderIndexOfPath(const std::string& path);
 // What `path` is, for a refusal: "a 256 GB fixed disk", "a regular file",
 // "missing".
 std::string WhatPathIs(const std::string& path);
+
+// Why the medium of the floppy drive `f` cannot be formatted, or empty when
+// it can (a legacy drive on Linux; never on Windows).
+std::string FormatRefusal(const FloppyFacts& f);
 
 // Formats the medium of the legacy floppy drive `device` as 1.44 MB (80
 // cylinders, 2 heads, 18 sectors of 512 bytes) with the floppy driver's

@@ -48,7 +48,9 @@ int Drives(const Args& given) {
     const std::vector<char> floppies = ListedFloppies();
     for (char letter : floppies) {
         FloppyFacts f = DescribeFloppy(letter);
-        std::string what = f.kind == "image file" ? "floppy drive (image file)" : f.kind + " floppy drive";
+        std::string what = f.kind == "image file" ? "floppy drive (image file)"
+                           : f.kind.empty()        ? "floppy drive"
+                                                   : f.kind + " floppy drive";
         if (!f.medium.empty()) what += f.medium == "none" ? ", no medium" : ", " + f.medium + " medium";
         if (f.writeProtected) what += ", write-protected";
         if (!f.mountedOn.empty()) what += ", mounted on " + f.mountedOn;

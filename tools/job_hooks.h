@@ -1,7 +1,7 @@
 // What the device commands take over from the jobs they run, where the host
-// lets them: on Linux the layer hands the jobs' message boxes and the
-// recording's progress to the tool; on Windows the boxes are the system's
-// and the recording's progress is not seen.
+// lets them: the jobs' message boxes (on Linux from the layer, on Windows
+// from the jobs' calls of MessageBoxA) and, on Linux, the recording's
+// progress, which Windows does not show the tool.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/support/input_file.h"
+#include "tools/file_path.h"
 
 #include "archive/resources.h"
 #include "floppy/floppy_image.h"
@@ -58,8 +59,9 @@ bool Unescape(const std::string& in, std::string* out, std::string* error) {
 }  // namespace
 
 std::string ManifestFolder(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
+    // Either separator on Windows.
+    std::string folder = FileName(FilePath(path).parent_path());
+    return folder.empty() ? "." : folder;
 }
 
 bool ParseManifest(const std::string& name, std::istream& in, const std::vector<std::string>& searchPath,
@@ -98,9 +100,9 @@ bool ParseManifest(const std::string& name, std::istream& in, const std::vector<
             // The first folder that has the name; what is found there must be read.
             bool found = false;
             for (const auto& dir : searchPath) {
-                std::string full = path[0] == '/' ? path : dir + "/" + path;
+                std::string full = FilePath(path).is_absolute() ? path : dir + "/" + path;
                 std::error_code ec;
-                if (!std::filesystem::exists(full, ec) && platform::NotRegularFileText(full).empty()) continue;
+                if (!std::filesystem::exists(FilePath(full), ec) && platform::NotRegularFileText(full).empty()) continue;
                 std::string why;
                 if (!platform::ReadRegularFile(full, kMaxEntryBytes, &entry.data, &why))
                     return where("cannot read '" + path + "': " + why);

@@ -117,9 +117,7 @@ std::string Refusal(const FloppyFacts& f, bool format) {
         return "holds a " + f.medium + " medium, not a 1.44 MB one" +
                (f.legacy ? " (--format formats it as 1.44 MB)" : "");
     if (f.writeProtected) return "the floppy is write-protected";
-    if (format && !f.legacy)
-        return std::string("formatting is not available on ") +
-               (f.kind == "USB" ? "a USB floppy drive" : "this drive") + " (only on a legacy one)";
+    if (format) return FormatRefusal(f);
     return "";
 }
 

@@ -20,9 +20,12 @@ std::string WinePath(const std::string& path) { return "Z:" + path; }
 CommandResult Linux(const std::string& dir, const std::string& args) {
     return RunShell("cd " + Quote(dir) + " && " + kEpoch + " " + Quote(kLinuxTool) + " " + args);
 }
+// Wine reads the Unix command line and file names in the locale's character
+// set: UTF-8, as the Linux tool takes them.
 CommandResult Windows(const std::string& dir, const std::string& args) {
-    return RunShell("cd " + Quote(dir) + " && env -u DISPLAY " + kEpoch + " WINEPREFIX=" + Quote(WINE_PREFIX) +
-                    " WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= wine " + Quote(kWindowsTool) + " " + args);
+    return RunShell("cd " + Quote(dir) + " && env -u DISPLAY LC_ALL=C.UTF-8 " + kEpoch + " WINEPREFIX=" +
+                    Quote(WINE_PREFIX) + " WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= wine " + Quote(kWindowsTool) +
+                    " " + args);
 }
 
 // Standard output without the carriage returns of the Windows run time's text mode.
@@ -126,6 +129,72 @@ TEST_F(WindowsTool, DrivesFindsNoFloppyDriveAndWriteRefuses) {
     EXPECT_EQ(write.exitCode, 1);
     EXPECT_EQ(Lines(write.err), "bootdisk-tool: no floppy drive found (bootdisk-tool drives lists the drives)\n");
     EXPECT_EQ(write.out, "");
+}
+
+// Names beyond the ANSI code page, for the archive, the manifest and the
+// files it names, and -o: the Windows tool (UTF-8 as its code page, so its
+// command line and file names are Unicode) makes the Linux tool's bytes and
+// says the Linux tool's errors about the same names; a Windows-1252 text of
+// the archive is listed right with that code page.
+TEST_F(WindowsTool, UnicodeFileNames) {
+    const std::string folder = "Загрузка 日本";
+    for (const TempDir* dir : {&linuxDir, &windowsDir}) {
+        std::filesystem::create_directory(*dir / folder);
+        std::filesystem::copy_file(SAMPLE_ARCHIVE, *dir / (folder + "/установка.dat"));
+        WriteFileBytes(*dir / (folder + "/ünïcode.txt"), Bytes{'h', 'i', '\n'});
+        WriteFileBytes(*dir / (folder + "/κατάλογος.manifest"),
+                       [] { std::string m = "1000 text = Gr\\xFC\\xDFe\n5000 text = hi.txt\n5100 payload < ünïcode.txt\n";
+                            return Bytes(m.begin(), m.end()); }());
+    }
+    const struct {
+        const char* args;       // with / between folder and file
+        const char* output;     // the file it makes
+    } runs[] = {
+        {"floppy -a 'Загрузка 日本/установка.dat' -o 'Загрузка 日本/флоппи.img'", "Загрузка 日本/флоппи.img"},
+        {"iso -a 'Загрузка 日本/установка.dat' -o 'Загрузка 日本/диск.iso'", "Загрузка 日本/диск.iso"},
+        {"pack 'Загрузка 日本/κατάλογος.manifest' -o 'Загрузка 日本/新しい.dat'", "Загрузка 日本/新しい.dat"},
+    };
+    auto windowsForm = [](std::string text) {
+        std::replace(text.begin(), text.end(), '/', '\\');
+        return text;
+    };
+    for (const auto& run : runs) {
+        CommandResult l = Linux(linuxDir.path(), run.args);
+        CommandResult w = Windows(windowsDir.path(), windowsForm(run.args));
+        ASSERT_EQ(l.exitCode, 0) << run.args << ": " << l.err;
+        ASSERT_EQ(w.exitCode, 0) << run.args << ": " << w.err;
+        EXPECT_EQ(Lines(w.out), l.out) << run.args;
+        Bytes lb = ReadFileBytes(linuxDir / run.output), wb = ReadFileBytes(windowsDir / run.output);
+        ASSERT_FALSE(lb.empty()) << run.args;
+        EXPECT_TRUE(wb == lb) << run.args << ": sizes " << wb.size() << " and " << lb.size();
+    }
+    CommandResult wl = Windows(windowsDir.path(), "list 'Загрузка 日本\\新しい.dat'");
+    CommandResult ll = Linux(linuxDir.path(), "list 'Загрузка 日本/新しい.dat'");
+    ASSERT_EQ(wl.exitCode, 0) << wl.err;
+    EXPECT_EQ(Lines(wl.out), ll.out);
+    EXPECT_NE(ll.out.find("\"Grüße\""), std::string::npos) << ll.out;
+
+    // The same refusals, the name as given; a missing file's reason is each system's own.
+    const struct {
+        const char* args;
+        const char* line;  // what follows "bootdisk-tool: "
+    } refusals[] = {
+        {"floppy -a 'Загрузка 日本/установка.dat' -o 'Загрузка 日本'", "Загрузка 日本: is a folder, not a regular file"},
+        {"floppy -a 'Загрузка 日本/установка.dat' -o 'Загрузка 日本/установка.dat'",
+         "Загрузка 日本/установка.dat: is the archive itself, which is only read"},
+        {"list 'Загрузка 日本'", "Загрузка 日本: is a folder"},
+        {"list 'Загрузка 日本/нет.dat'", "Загрузка 日本/нет.dat: cannot open ("},
+    };
+    for (const auto& refusal : refusals) {
+        CommandResult l = Linux(linuxDir.path(), refusal.args);
+        CommandResult w = Windows(windowsDir.path(), windowsForm(refusal.args));
+        const std::string line = std::string("bootdisk-tool: ") + refusal.line;
+        EXPECT_EQ(l.exitCode, 1) << refusal.args;
+        EXPECT_EQ(w.exitCode, 1) << refusal.args;
+        EXPECT_EQ(l.err.rfind(line, 0), 0u) << l.err;
+        EXPECT_EQ(Lines(w.err).rfind(windowsForm(line), 0), 0u) << w.err;
+        EXPECT_EQ(std::count(w.err.begin(), w.err.end(), '\n'), 1) << w.err;
+    }
 }
 
 struct BadArchive {

@@ -237,6 +237,12 @@ std::string WhatPathIs(const std::string& path) {
     return partition ? "a " + size + "partition of a " + disk : "a " + size + disk;
 }
 
+std::string FormatRefusal(const FloppyFacts& f) {
+    if (f.legacy) return "";
+    return std::string("formatting is not available on ") + (f.kind == "USB" ? "a USB floppy drive" : "this drive") +
+           " (only on a legacy one)";
+}
+
 std::string FormatFloppy(const std::string& device, const std::string& name, bool redraw, bool (*stop)()) {
     // Exclusive: not while the medium is mounted or held.
     int fd = ::open(device.c_str(), O_RDWR | O_EXCL | O_NDELAY | O_CLOEXEC);

@@ -23,6 +23,9 @@ CWnd::~CWnd() {
     });
 }
 
+// The model takes the focus off a window it disables.
+BOOL CWnd::EnableWindow(BOOL bEnable) { return ::EnableWindow(m_hWnd.load(), bEnable); }
+
 CWnd* CWnd::FromHandlePermanent(HWND hWnd) {
     if (!afx::IsLive(hWnd)) return nullptr;
     return afx::Invoke([&]() -> CWnd* {

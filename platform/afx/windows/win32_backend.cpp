@@ -126,6 +126,44 @@ void SetApplicationIcon(HWND dialog) {
     if (small) SendMessageA(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
 }
 
+// A control about to be disabled that has its dialog's focus hands it on to
+// the next tab stop that stays enabled (in the main dialog during a job, the
+// drive list): a disabled window keeps no focus, and a dialog without one
+// gets no Esc or Return (they come as system keys, which the dialog manager
+// does not read). From any thread: the focus is the dialog thread's, moved
+// by WM_NEXTDLGCTL.
+void HandFocusOn(HWND control) {
+    HWND dialog = GetParent(control);
+    if (!dialog) return;
+    GUITHREADINFO gui{};
+    gui.cbSize = sizeof gui;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &gui) || gui.hwndFocus != control) return;
+    HWND next = GetNextDlgTabItem(dialog, control, FALSE);
+    if (!next || next == control) return;
+    SendMessageA(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(next), TRUE);
+}
+
+// Alt+F4 on any control of one of our dialogs closes the dialog, whatever
+// the control makes of F4 (a combo box opens its list on it). Installed on
+// the dialog's thread; it sees the messages of the dialog manager's loop.
+LRESULT CALLBACK CloseKeyFilter(int code, WPARAM wParam, LPARAM lParam) {
+    const MSG* msg = reinterpret_cast<const MSG*>(lParam);
+    if (code == MSGF_DIALOGBOX && msg && msg->message == WM_SYSKEYDOWN && msg->wParam == VK_F4 &&
+        (msg->lParam & (1 << 29))) {
+        HWND root = GetAncestor(msg->hwnd, GA_ROOT);
+        if (root && root != msg->hwnd && CWnd::FromHandlePermanent(root)) {
+            PostMessageA(root, WM_SYSCOMMAND, SC_CLOSE, 0);
+            return TRUE;
+        }
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+void FilterCloseKey() {
+    thread_local HHOOK hook = SetWindowsHookExA(WH_MSGFILTER, &CloseKeyFilter, nullptr, GetCurrentThreadId());
+    (void)hook;
+}
+
 // Every message of a dialog goes to its object's WindowProc; what the
 // object leaves to the default goes back to the dialog manager.
 INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -134,6 +172,7 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
         wnd = reinterpret_cast<CWnd*>(lParam);
         if (!wnd || !wnd->Attach(dialog)) return FALSE;
         SetApplicationIcon(dialog);
+        FilterCloseKey();
     } else {
         wnd = CWnd::FromHandlePermanent(dialog);
     }
@@ -151,6 +190,7 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
 }
 
 std::atomic<bool (*)()> idleProbe{nullptr};
+
 
 }  // namespace
 
@@ -217,6 +257,12 @@ HWND CWnd::Detach() {
     if (it != afx::Permanent().end() && it->second == this) afx::Permanent().erase(it);
     m_hWnd.store(nullptr);
     return handle;
+}
+
+BOOL CWnd::EnableWindow(BOOL bEnable) {
+    HWND handle = m_hWnd.load();
+    if (!bEnable && handle) afx::HandFocusOn(handle);
+    return ::EnableWindow(handle, bEnable);
 }
 
 void CWnd::GetWindowText(CString& rString) const {

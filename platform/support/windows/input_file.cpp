@@ -4,12 +4,18 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/support/input_file_host.h"
 
 namespace platform {
 
 std::string NotRegularFileText(const std::string& path) {
+    // A device by its name (NUL, CON, COM1, also as "nul.txt" or in a
+    // folder) or its path (\\.\A:): the system's full path of it is one.
+    char full[MAX_PATH];
+    DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    if (n > 4 && n < sizeof full && std::strncmp(full, "\\\\.\\", 4) == 0) return "is a device";
     DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return "";
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "is a folder";
@@ -28,6 +34,10 @@ std::string SystemErrorText(int error) {
 }
 
 bool ReadRegularFile(const std::string& path, uint64_t limit, std::string* data, std::string* why) {
+    if (std::string kind = NotRegularFileText(path); !kind.empty()) {
+        *why = kind;
+        return false;
+    }
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {

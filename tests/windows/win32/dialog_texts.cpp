@@ -2,8 +2,9 @@
 // program's transcript shows a dialog: [title], [status] (control 1002),
 // [list] for each combo box, [button] for each push button, [text] for any
 // other static text, [banner] WxH for a static showing a bitmap, [at] ID X Y for the
-// screen position of each push button's centre. Exit code 1 when
-// no such window exists.
+// screen position of each push button's centre, [focus] ID for the control
+// that has the focus ("dialog": the window itself, -1: neither). Exit code 1 when no such
+// window exists.
 #include <windows.h>
 
 #include <cctype>
@@ -81,5 +82,14 @@ int main(int argc, char** argv) {
     }
     std::printf("[title] %s\n", Text(window).c_str());
     EnumChildWindows(window, &Control, 0);
+    // The focus is its thread's; another process reads it from there.
+    GUITHREADINFO gui{};
+    gui.cbSize = sizeof gui;
+    std::string focus = "-1";
+    if (GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &gui) && gui.hwndFocus) {
+        if (gui.hwndFocus == window) focus = "dialog";
+        else if (IsChild(window, gui.hwndFocus)) focus = std::to_string(GetDlgCtrlID(gui.hwndFocus));
+    }
+    std::printf("[focus] %s\n", focus.c_str());
     return 0;
 }
