@@ -54,6 +54,15 @@ const Machine& TheMachine() {
     return *current;
 }
 
+UINT MachineCodePage() {
+    {
+        std::lock_guard<std::mutex> lock(currentMutex);
+        if (Current()) return Current()->version.codePage;
+    }
+    if (const char* file = std::getenv("BOOTDISK_MACHINE"); file && *file) return TheMachine().version.codePage;
+    return WindowsVersion{}.codePage;
+}
+
 void SetMachine(const Machine& machine) {
     {
         std::lock_guard<std::mutex> lock(currentMutex);

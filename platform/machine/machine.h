@@ -73,6 +73,9 @@ struct Machine {
 // probed once. A machine file that cannot be read ends the process with a
 // message on standard error (exit code 2).
 const Machine& TheMachine();
+// The machine's ANSI code page. This machine's is Windows-1252: it needs no
+// probe of the drives, nor does it touch the clock.
+UINT MachineCodePage();
 // Replaces the machine of this process (tests); the clock scale is applied.
 void SetMachine(const Machine& machine);
 
