@@ -248,6 +248,9 @@ void CInstallDlg::OnCreateCd() {
     cdJobStarted_ = true;
     selectedRecorder = cdList.GetCurSel();
     jobStage = 0;
+    // The line shows the job's first stage, not what an earlier job left in
+    // statusText.
+    statusText = ArchiveText(kFirstStageText).get();
     StartJobThreads(&CdStatusThread, controls, &RunCdJob);
     UpdateData(FALSE);
 }
