@@ -74,7 +74,7 @@ struct Machine {
 // message on standard error (exit code 2).
 const Machine& TheMachine();
 // The machine's ANSI code page. This machine's is Windows-1252: it needs no
-// probe of the drives, nor does it touch the clock.
+// probe of the drives. Neither puts the machine's clock scale in force.
 UINT MachineCodePage();
 // Replaces the machine of this process (tests); the clock scale is applied.
 void SetMachine(const Machine& machine);
