@@ -46,7 +46,7 @@ struct Recorder {
     char letter = 0;               // 'C' to 'Z', 0 for none
     std::string target;            // described: the file recorded into
     std::string address;           // as it is: libburn's drive address
-    int failRecordings = 0;        // the first N recordings fail
+    RecorderSwitches switches;     // described only
 };
 
 enum class ServiceState { Present, Missing, OpenFails };

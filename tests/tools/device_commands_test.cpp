@@ -323,6 +323,10 @@ TEST(ToolBurn, RefusalsAndAFailedRecordingNameTheReason) {
          "D: \\(.*\\): the CD was not recorded: the recorder did not write well \\(status 80004005\\) "
          "\\(recorder 0: recording 1 fails as the machine says\\)"},
         {"[floppy A]\nimage = a.img\n", "--yes", "no CD recorder found \\(bootdisk-tool drives lists the drives\\)"},
+        {"[recorder 0]\nletter = D\ntarget = d.iso\ndisc = not-blank\n", "--yes",
+         "D: \\(.*\\): the CD was not recorded: the disc is not blank"},
+        {"[recorder 0]\nletter = D\ntarget = d.iso\ndisc = too-small\n", "--yes",
+         "D: \\(.*\\): the CD was not recorded: the image does not fit on the disc"},
         {"[recorder 0]\nletter = D\ntarget = d.iso\n", "C: --yes", "C: is no CD recorder of this machine .*"},
         {"[recorder 0]\nletter = D\ntarget = d.iso\n", "", "not asked without a terminal: --yes writes without asking"},
         {"[windows]\nmajor = 4\nminor = 0\nbuild = 1381\n[recorder 0]\nletter = D\ntarget = d.iso\n", "--yes",
@@ -336,6 +340,19 @@ TEST(ToolBurn, RefusalsAndAFailedRecordingNameTheReason) {
         EXPECT_EQ(r.out, "");
         EXPECT_LE(ReadFileBytes(m.dir / "d.iso").size(), 0u) << "nothing recorded";
     }
+}
+
+// The recorder wrote one sector with other bytes and said all went well: the
+// comparison after the recording finds it.
+TEST(ToolBurn, ADiscThatReadsBackDifferentlyIsAFailure) {
+    Machine m("[recorder 0]\nletter = D\ntarget = d.iso\ncorrupt-sector = 750\n");
+    CommandResult r = m.Tool("burn --yes");
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_TRUE(Contains(r.err, "the CD reads back differently from the image (first at byte " +
+                                    std::to_string(750 * 2048) + ", sector 750)\n"))
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_GT(ReadFileBytes(m.dir / "d.iso").size(), 750u * 2048) << "the recording happened";
 }
 
 // --- the terminal and signals --------------------------------------------------

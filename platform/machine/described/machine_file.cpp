@@ -283,7 +283,15 @@ bool ParseMachine(const std::string& path, std::istream& in, Machine* machine, s
                 }
             } else if (key == "fail-recordings") {
                 ok = ParseNumber(value, 0, 1000000, &n);
-                recorder->failRecordings = static_cast<int>(n);
+                recorder->switches.failRecordings = static_cast<int>(n);
+            } else if (key == "disc") {
+                ok = value == "blank" || value == "not-blank" || value == "too-small";
+                recorder->switches.disc = value == "not-blank"   ? RecorderDisc::NotBlank
+                                          : value == "too-small" ? RecorderDisc::TooSmall
+                                                                 : RecorderDisc::Blank;
+            } else if (key == "corrupt-sector") {
+                ok = ParseNumber(value, 0, 0x7FFFFFFF, &n);
+                recorder->switches.corruptSector = n;
             } else {
                 return fail("unknown key '" + key + "'");
             }
