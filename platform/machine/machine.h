@@ -49,6 +49,11 @@ struct Recorder {
     RecorderSwitches switches;     // described only
 };
 
+// A CD drive that reads only; described only (this machine's are found in sysfs).
+struct CdReader {
+    std::string disc;              // the disc image in it, empty for none
+};
+
 enum class ServiceState { Present, Missing, OpenFails };
 
 struct Services {
@@ -65,6 +70,7 @@ struct Machine {
     FloppyDrive floppy[2];         // A: and B:
     std::vector<RemovableDrive> removable;
     std::vector<Recorder> recorders;  // described only; a real machine's: MachineRecorderList()
+    std::vector<CdReader> readers;    // described only
     Services services;
     double clockScale = 1.0;
 };

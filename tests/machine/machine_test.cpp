@@ -53,6 +53,9 @@ corrupt-sector = 750
 letter =
 target = r1.iso
 disc = not-blank
+[reader 0]
+disc = disc.iso
+[reader 1]
 
 [services]
 vwin32 = missing
@@ -98,6 +101,9 @@ scale = 0.01
     EXPECT_EQ(m.recorders[1].letter, 0);
     EXPECT_EQ(m.recorders[1].switches.disc, RecorderDisc::NotBlank);
     EXPECT_EQ(m.recorders[1].switches.corruptSector, -1);
+    ASSERT_EQ(m.readers.size(), 2u);
+    EXPECT_EQ(m.readers[0].disc, dir / "disc.iso");
+    EXPECT_EQ(m.readers[1].disc, "");
     EXPECT_TRUE(m.services.vwin32Missing);
     EXPECT_TRUE(m.services.cdburnMissing);
     EXPECT_EQ(m.services.discMaster, ServiceState::OpenFails);
@@ -145,6 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"RecorderOutOfOrder", "[recorder 1]\ntarget = x\n", ":1: recorders are numbered"},
         BadFile{"BadLetter", "[removable A]\n", ":1: a removable drive letter"},
         BadFile{"BadNumber", "[floppy A]\nimage = a\nfail-write-at = x\n", ":3: bad value 'x'"},
+        BadFile{"ReaderOutOfOrder", "[reader 1]\n", ":1: CD readers are numbered"},
         BadFile{"UnknownDisc", "[recorder 0]\ntarget = x\ndisc = scratched\n", ":3: bad value 'scratched'"},
         BadFile{"CylinderBeyondTheFloppy", "[floppy A]\nimage = a\ncorrupt-write-at = 80\n", ":3: bad value '80'"},
         BadFile{"UnknownCodePage", "[windows]\ncodepage = 4711\n", ":2: code page 4711 is not known here"},

@@ -119,6 +119,19 @@ TEST(ToolDrives, ListsFloppiesRemovablesAndRecordersInTheProgramsOrder) {
               }))
         << r.out;
 
+    // A CD drive that only reads, listed after the recorder, leaves the recorder said.
+    Machine both("[recorder 0]\nletter = D\ntarget = cd.iso\n[reader 0]\ndisc = disc.iso\n");
+    WriteFileBytes(both.dir / "disc.iso", Bytes(2048 * 1024, 0));
+    CommandResult cd = both.Tool("drives");
+    ASSERT_EQ(cd.exitCode, 0) << cd.err;
+    std::vector<std::string> lines = Lines(cd.out);
+    ASSERT_GE(lines.size(), 2u) << cd.out;
+    EXPECT_TRUE(Contains(lines[lines.size() - 2], "CD recorder, BOOTDISK FILE RECORDER, writes CD-R media")) << cd.out;
+    EXPECT_TRUE(Contains(lines.back(), both.dir / "disc.iso")) << cd.out;
+    EXPECT_TRUE(Contains(lines.back(), "CD drive, BOOTDISK FILE READER, does not write CD-R media, a disc of 2.1 MB"))
+        << cd.out;
+    EXPECT_FALSE(Contains(cd.out, "no CD recorder found")) << cd.out;
+
     Machine empty("[windows]\nplatform = 2\n");
     CommandResult none = empty.Tool("drives");
     EXPECT_EQ(none.exitCode, 0) << none.err;
