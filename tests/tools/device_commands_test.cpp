@@ -132,6 +132,15 @@ TEST(ToolDrives, ListsFloppiesRemovablesAndRecordersInTheProgramsOrder) {
         << cd.out;
     EXPECT_FALSE(Contains(cd.out, "no CD recorder found")) << cd.out;
 
+    // A platform the program does not run on: neither is it taken for one it runs on here.
+    for (const char* command : {"drives", "burn --yes", "write --yes"}) {
+        Machine unknown("[windows]\nplatform = 7\n[floppy A]\nimage = a.img\n[recorder 0]\ntarget = cd.iso\n");
+        CommandResult r = unknown.Tool(command);
+        EXPECT_EQ(r.exitCode, 2) << command << r.err;
+        EXPECT_TRUE(Contains(r.err, "the machine is neither Windows 9x nor Windows NT (platform 7)\n")) << r.err;
+        EXPECT_EQ(r.out, "") << command;
+    }
+
     Machine empty("[windows]\nplatform = 2\n");
     CommandResult none = empty.Tool("drives");
     EXPECT_EQ(none.exitCode, 0) << none.err;
