@@ -7,7 +7,7 @@
 
 #include "archive/archive.h"
 #include "archive/resources.h"
-#include "floppy/trace.h"
+#include "platform/support/trace.h"
 #include "platform/win32/files.h"
 
 namespace {

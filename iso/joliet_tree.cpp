@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "floppy/trace.h"
+#include "platform/support/trace.h"
 #include "iso/iso_build.h"
 #include "platform/win32/nls.h"
 

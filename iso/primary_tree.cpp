@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "floppy/trace.h"
+#include "platform/support/trace.h"
 #include "iso/iso_build.h"
 
 namespace {
