@@ -18,6 +18,7 @@
 #include <set>
 
 #include "platform/com/recording.h"
+#include "platform/machine/described/faults.h"
 #include "platform/machine/linux/linux_drives.h"
 #include "platform/win32/base.h"
 #include "tools/drive_facts.h"
@@ -122,7 +123,7 @@ FloppyFacts DescribeFloppy(char letter) {
         f.kind = "image file";
         f.medium = "1.44 MB";
         f.holds1Pt44 = true;
-        f.writeProtected = drive.switches.writeProtected;
+        f.writeProtected = machine::FloppyWriteProtected(index);
         return f;
     }
     f.legacy = major(st.st_rdev) == kFloppyMajor;

@@ -13,6 +13,11 @@ const RecorderSwitches* SwitchesOf(int index) {
 
 }  // namespace
 
+bool FloppyWriteProtected(int index) {
+    const Machine& m = TheMachine();
+    return m.described && index >= 0 && index < 2 && m.floppy[index].switches.writeProtected;
+}
+
 bool Vwin32Missing() { return TheMachine().services.vwin32Missing; }
 bool CdBurnMissing() { return TheMachine().services.cdburnMissing; }
 ServiceState DiscMasterState() { return TheMachine().services.discMaster; }

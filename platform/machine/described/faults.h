@@ -9,6 +9,9 @@
 
 namespace platform::machine {
 
+// Whether floppy drive `index` (0 for A:) is described as write-protected.
+bool FloppyWriteProtected(int index);
+
 bool Vwin32Missing();
 bool CdBurnMissing();
 ServiceState DiscMasterState();
