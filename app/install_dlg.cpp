@@ -12,7 +12,7 @@
 #include "archive/texts.h"
 #include "cdburn/cd_job.h"
 #include "fdwrite/floppy_writer.h"
-#include "floppy/trace.h"
+#include "platform/support/trace.h"
 #include "platform/afx/layer.h"
 #include "platform/com/com.h"
 #include "platform/win32/files.h"
@@ -61,29 +61,10 @@ CInstallDlg::CInstallDlg(CWnd* pParent) : CDialog(IDD_BOOTDISK_DIALOG, pParent) 
     // Standard output is the headless transcript's.
     ShowTrace(false);
     statusText = "";
-    isWindows95 = 0;
-    isVistaOrLater = 0;
-    isNt5OrLater = 0;
-    OSVERSIONINFOEXA version;
-    std::memset(&version, 0, sizeof version);
-    version.dwOSVersionInfoSize = sizeof version;
-    GetVersionExA(reinterpret_cast<LPOSVERSIONINFOA>(&version));
     floppyCount = 0;
     cdCount = 0;
-    switch (version.dwPlatformId) {
-    case VER_PLATFORM_WIN32s:
-    case VER_PLATFORM_WIN32_WINDOWS:
-        isNtPlatform = 0;
-        isWindows95 = (version.dwBuildNumber & 0xFFFF) <= 1111;
-        break;
-    case VER_PLATFORM_WIN32_NT:
-        isNtPlatform = 1;
-        isNt5OrLater = version.dwMajorVersion >= 5;
-        isVistaOrLater = version.dwMajorVersion >= 6;
-        break;
-    default:
-        ExitProcess(0);
-    }
+    // Neither Windows 9x nor NT: the program does not run.
+    if (!ReadPlatformFlags()) ExitProcess(0);
 }
 
 CInstallDlg::~CInstallDlg() = default;
@@ -248,6 +229,9 @@ void CInstallDlg::OnCreateCd() {
     cdJobStarted_ = true;
     selectedRecorder = cdList.GetCurSel();
     jobStage = 0;
+    // The line shows the job's first stage, not what an earlier job left in
+    // statusText.
+    statusText = ArchiveText(kFirstStageText).get();
     StartJobThreads(&CdStatusThread, controls, &RunCdJob);
     UpdateData(FALSE);
 }

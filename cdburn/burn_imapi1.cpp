@@ -2,6 +2,7 @@
 // boot floppy are staged as streams of temporary compound files, and the
 // service builds the disc from them and records it.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "cdburn/cd_job.h"
 #include "cdburn/service_refs.h"
 #include "floppy/floppy_image.h"
+#include "iso/iso_image.h"
 #include "platform/win32/files.h"
 #include "platform/win32/time.h"
 
@@ -218,10 +220,10 @@ bool Imapi1Run::StageFile(int k) {
         std::free(name);
         return false;
     }
-    // Each byte of the name becomes one 16-bit character.
-    std::basic_string<OLECHAR> wide;
-    for (const char* c = name; *c != '\0'; ++c) wide += static_cast<OLECHAR>(static_cast<unsigned char>(*c));
+    // The stream is named as the disc will spell the file.
+    const std::u16string decoded = iso::CdFileName(name, SIZE_MAX);
     std::free(name);
+    const std::basic_string<OLECHAR> wide(decoded.begin(), decoded.end());
     ComRef<IStream> stream;
     HRESULT hr = fileStore_->CreateStream(wide.c_str(), kWritingStreamMode, 0, 0, stream.out());
     if (FAILED(hr) || !stream) throw StepFailure{"Failed creating stream", hr};

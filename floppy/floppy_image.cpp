@@ -7,7 +7,7 @@
 
 #include "archive/archive.h"
 #include "archive/resources.h"
-#include "floppy/trace.h"
+#include "platform/support/trace.h"
 #include "platform/win32/files.h"
 
 namespace {
@@ -213,13 +213,17 @@ std::string FindBadBaseChain(const uint8_t* base, size_t size) {
     return "";
 }
 
-int32_t ComposeFloppyImage(uint8_t* image, HANDLE archive) {
+int32_t ComposeFloppyImage(uint8_t* image, HANDLE archive) { return ComposeFloppyImage(image, archive, nullptr); }
+
+int32_t ComposeFloppyImage(uint8_t* image, HANDLE archive, std::string* baseChains) {
+    if (baseChains) baseChains->clear();
     if (image == nullptr) return FloppyImageNull;
 
     uint32_t baseSize = 0, mapSize = 0, readmeSize = 0;
     if (int32_t result = PlaceEntry(image, archive, kBaseFloppyImage, 0, &baseSize)) return result;
     if (baseSize % kSectorSize != 0) return FloppyBaseNotWholeSectors;
     if (baseSize < uint32_t{kSystemSectors * kSectorSize}) return FloppyBaseTooShort;
+    if (baseChains) *baseChains = FindBadBaseChain(image, baseSize);
 
     const int64_t mapOffset = baseSize;
     if (int32_t result = PlaceEntry(image, archive, kKernelMapFile, mapOffset, &mapSize)) return result;

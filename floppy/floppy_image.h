@@ -92,6 +92,10 @@ constexpr bool FloppyImageWhole(int32_t result) {
 // the failure, left for the caller to take. Prints "done\n" once all three
 // files are in place.
 int32_t ComposeFloppyImage(uint8_t* image, HANDLE archive);
+// The same; with a whole base placed, `baseChains` (when given) is what
+// FindBadBaseChain says of it, looked at in the image before the two files
+// are added, so that the base is read once.
+int32_t ComposeFloppyImage(uint8_t* image, HANDLE archive, std::string* baseChains);
 
 // Links a file whose data lie at dataOffset (a sector boundary in the data
 // area) into both FAT copies and the first free root directory entry, with

@@ -22,13 +22,17 @@ uint32_t Both32(const uint8_t* field) {
 
 }  // namespace
 
-// Two Joliet names (UCS-2 of bytes) alike but for the case of their letters.
+// A character of a Joliet name: UCS-2 big-endian.
+static uint16_t Ucs2At(const uint8_t* name, uint32_t i) { return static_cast<uint16_t>(name[i] << 8 | name[i + 1]); }
+
+// Two Joliet names alike but for the case of their ASCII and Latin-1 letters
+// (which the builder folds, among others).
 static bool SameJolietName(const uint8_t* a, const uint8_t* b, uint32_t n) {
-    auto fold = [](uint8_t c) {
-        return (c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7) ? static_cast<uint8_t>(c - 0x20) : c;
+    auto fold = [](uint16_t c) {
+        return (c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7) ? static_cast<uint16_t>(c - 0x20) : c;
     };
-    for (uint32_t i = 1; i < n; i += 2)
-        if (fold(a[i]) != fold(b[i])) return false;
+    for (uint32_t i = 0; i + 1 < n; i += 2)
+        if (fold(Ucs2At(a, i)) != fold(Ucs2At(b, i))) return false;
     return true;
 }
 
@@ -74,9 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             std::abort();
                 }
                 if (tree == 1 && at >= 68) {
-                    for (uint32_t i = 0; i < n; i += 2) {
-                        const uint8_t c = record[34 + i];
-                        if (record[33 + i] != 0 || c < 0x20 || std::strchr("*/:;?\\", c) != nullptr) std::abort();
+                    for (uint32_t i = 0; i + 1 < n; i += 2) {
+                        const uint16_t c = Ucs2At(record + 33, i);
+                        if (c < 0x20 || (c < 0x80 && std::strchr("*/:;?\\", static_cast<char>(c)) != nullptr))
+                            std::abort();
                     }
                     for (uint32_t other = 68; other < at; other += sector[other])
                         if (sector[other + 32] == n && SameJolietName(sector + other + 33, record + 33, n))

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     for (const auto& recorder : m.recorders)
-        if (recorder.target.empty() || recorder.failRecordings < 0 ||
+        if (recorder.target.empty() || recorder.switches.failRecordings < 0 ||
             (recorder.letter && (recorder.letter < 'C' || recorder.letter > 'Z')))
             std::abort();
     for (const auto& drive : m.removable)

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "floppy/trace.h"
+#include "platform/support/trace.h"
 #include "iso/iso_build.h"
 
 namespace iso {

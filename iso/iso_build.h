@@ -56,7 +56,7 @@ constexpr size_t kMaxJolietCharacters = 110;
 struct FileList {
     IsoFileEntry files[kMaxFiles] = {};
     char identifiers[kMaxFiles][15] = {};
-    char jolietNames[kMaxFiles][kMaxJolietCharacters + 1] = {};
+    char16_t jolietNames[kMaxFiles][kMaxJolietCharacters + 1] = {};
     int count = 0;
     ListCut cut = ListCut::None;
 };
@@ -93,7 +93,12 @@ bool AppendPathTables(ImageWriter& out, int32_t extent, const char* lLabel, cons
 
 // Where a name's extension starts: its last dot at position 1 or later, or
 // its length when it has none (a leading dot starts no extension).
-size_t ExtensionDot(const char* name, size_t length);
+template <class Char>
+size_t ExtensionDot(const Char* name, size_t length) {
+    for (size_t i = length; i-- > 1;)
+        if (name[i] == Char('.')) return i;
+    return length;
+}
 
 // Primary tree (sectors 21 to 23).
 size_t MakeIsoIdentifier(const char* name, char identifier[15]);
@@ -103,8 +108,9 @@ size_t MakeIdentifierUnique(FileList* list, int k);
 bool AppendPrimaryTree(ImageWriter& out, const FileList& list, const BuildTime& time);
 
 // Joliet tree (sectors 24 to 26).
-size_t JolietRecordLength(const char* name);
-// File k's Joliet name in jolietNames[k]: the archive name with the
+size_t JolietRecordLength(const char16_t* name);
+// File k's Joliet name in jolietNames[k]: the archive name decoded with the
+// machine's ANSI code page (as the dialog shows the archive's texts), the
 // characters Joliet forbids as "_", and, when that equals the name of an
 // earlier file regardless of case, the smallest number N >= 1 that makes it
 // differ inserted before its extension. False when it would be longer than

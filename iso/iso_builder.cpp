@@ -8,7 +8,7 @@
 #include "archive/archive.h"
 #include "archive/resources.h"
 #include "floppy/floppy_image.h"
-#include "floppy/trace.h"
+#include "platform/support/trace.h"
 #include "iso/iso_build.h"
 #include "platform/win32/files.h"
 #include "platform/win32/time.h"

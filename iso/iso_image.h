@@ -83,3 +83,13 @@ char* MakeIsoName(const char* name);
 
 // Removes in place every character other than "A" to "Z", "0" to "9" and "_".
 void FilterDCharacters(char* text);
+
+namespace iso {
+
+// A CD file's name as the disc spells it: the archive's bytes decoded with
+// the machine's ANSI code page, as the dialog decodes the archive's texts
+// (Windows-1252 turns 0x80 into U+20AC). Empty when it has more than `most`
+// characters.
+std::u16string CdFileName(const char* name, size_t most);
+
+}  // namespace iso

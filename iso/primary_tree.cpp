@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "floppy/trace.h"
+#include "platform/support/trace.h"
 #include "iso/iso_build.h"
 
 namespace {
@@ -35,12 +35,6 @@ char* MakeIsoName(const char* name) {
 }
 
 namespace iso {
-
-size_t ExtensionDot(const char* name, size_t length) {
-    for (size_t i = length; i-- > 1;)
-        if (name[i] == '.') return i;
-    return length;
-}
 
 // Base: the upper-cased characters before the last dot at position 1 or
 // later, filtered, then cut to 8; "_" when nothing is left. Extension: the up to 3 characters after that

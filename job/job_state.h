@@ -40,8 +40,14 @@ extern SharedValue<int32_t> selectedRecorder;  // the chosen CD list entry
 extern SharedValue<int32_t> writeTotal;      // cylinder blocks the floppy job writes
 extern SharedValue<int32_t> writeDone;       // 0-based index of the last block written
 
-// Set once by the dialog's constructor, before any other thread starts.
+// Set once by ReadPlatformFlags (the dialog's constructor, the tool's device
+// commands), before any other thread starts.
 extern uint8_t isNtPlatform;
 extern uint8_t isNt5OrLater;
 extern uint8_t isVistaOrLater;
 extern uint8_t isWindows95;
+
+// The four flags from GetVersionExA: NT, NT 5 or later, Vista or later, and
+// Windows 95 (Windows 9x or Win32s up to build 1111). False, every flag 0,
+// on a platform that is neither; `platformId` (when given) is the reported one.
+bool ReadPlatformFlags(uint32_t* platformId = nullptr);

@@ -12,7 +12,7 @@
 #include "archive/archive.h"
 #include "cdburn/cd_job.h"
 #include "cdburn/recorder_list.h"
-#include "floppy/trace.h"
+#include "platform/support/trace.h"
 #include "iso/iso_image.h"
 #include "job/job_state.h"
 #include "platform/win32/time.h"

@@ -2,6 +2,7 @@
 #include "tools/device_common.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -53,14 +54,12 @@ void CloseProgramArchive() {
 }
 
 void SetPlatformFlags() {
-    OSVERSIONINFOEXA version;
-    std::memset(&version, 0, sizeof version);
-    version.dwOSVersionInfoSize = sizeof version;
-    GetVersionExA(reinterpret_cast<LPOSVERSIONINFOA>(&version));
-    isNtPlatform = version.dwPlatformId == VER_PLATFORM_WIN32_NT;
-    isNt5OrLater = isNtPlatform && version.dwMajorVersion >= 5;
-    isVistaOrLater = isNtPlatform && version.dwMajorVersion >= 6;
-    isWindows95 = !isNtPlatform && (version.dwBuildNumber & 0xFFFF) <= 1111;
+    uint32_t platform = 0;
+    if (ReadPlatformFlags(&platform)) return;
+    // As the program, which does not run there.
+    std::fprintf(stderr, "bootdisk-tool: the machine is neither Windows 9x nor Windows NT (platform %u)\n",
+                 static_cast<unsigned>(platform));
+    std::exit(2);
 }
 
 std::vector<char> ListedFloppies() {

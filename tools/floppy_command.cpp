@@ -74,18 +74,6 @@ std::string Describe(int32_t result, HANDLE archive) {
     }
 }
 
-// What is wrong with the base image's FAT chains, empty when nothing is.
-std::string BaseChainProblem(HANDLE archive) {
-    uint16_t count = 0;
-    uint32_t size = 0;
-    ArchiveEntry* directory = ReadArchiveDirectory(archive, &count);
-    uint8_t* base = ReadArchiveEntry(archive, kBaseFloppyImage, directory, &size);
-    std::free(directory);
-    std::string bad = TakeArchiveStatus() == ArchiveOk ? FindBadBaseChain(base, size) : "";
-    std::free(base);
-    return bad;
-}
-
 int Floppy(const Args& given) {
     Args args = given;
     std::string archivePath = "install.dat", output;
@@ -108,7 +96,9 @@ int Floppy(const Args& given) {
         return Error("cannot allocate the floppy image");
     }
     TraceCapture trace(verbose);
-    int32_t result = ComposeFloppyImage(image, archive);
+    // What is wrong with the base image's FAT chains, empty when nothing is.
+    std::string badChain;
+    int32_t result = ComposeFloppyImage(image, archive, &badChain);
     std::string error;
     if (!FloppyImageWhole(result)) {
         error = archivePath + ": " + Describe(result, archive);
@@ -118,7 +108,6 @@ int Floppy(const Args& given) {
     trace.Release(error.empty());
     int32_t blocks = CountDataBlocks(image);
     TakeArchiveStatus();
-    const std::string badChain = error.empty() ? BaseChainProblem(archive) : "";
     CloseArchive(archive);
     if (!error.empty()) return Error(error);
     if (!badChain.empty()) Error("warning: " + archivePath + ": the base floppy image (entry 10002): " + badChain);

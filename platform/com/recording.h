@@ -21,7 +21,6 @@ struct RecorderInfo {
     std::u16string uniqueId;   // the newer service's identifier
     std::string address;       // libburn's drive address ("stdio:/path" for a described one)
     std::string target;        // described: the file recorded into, else empty
-    int failRecordings = 0;    // described: the first N recordings fail
     char letter = 0;           // its drive letter, 0 for none
     std::string vendor, product, revision;
 };

@@ -32,26 +32,49 @@ void ForgetScannedRecorders() {
     scannedRecorders.clear();
 }
 
+// The machine file's machine, loaded once; the process ends when it cannot be.
+void LoadDescribed(const char* file) {
+    auto m = std::make_unique<Machine>();
+    std::string error;
+    if (!LoadMachineFile(file, m.get(), &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::exit(2);
+    }
+    Current() = std::move(m);
+}
+
+// Whether the machine's clock scale is in force: from the first use of the
+// machine, not from a look at its code page.
+bool clockApplied = false;
+
 }  // namespace
 
 const Machine& TheMachine() {
     std::lock_guard<std::mutex> lock(currentMutex);
     auto& current = Current();
     if (!current) {
-        auto m = std::make_unique<Machine>();
         if (const char* file = std::getenv("BOOTDISK_MACHINE"); file && *file) {
-            std::string error;
-            if (!LoadMachineFile(file, m.get(), &error)) {
-                std::fprintf(stderr, "%s\n", error.c_str());
-                std::exit(2);
-            }
+            LoadDescribed(file);
         } else {
-            ProbeLinuxDrives(m.get());
+            current = std::make_unique<Machine>();
+            ProbeLinuxDrives(current.get());
         }
-        ApplyClock(*m);
-        current = std::move(m);
+    }
+    if (!clockApplied) {
+        ApplyClock(*current);
+        clockApplied = true;
     }
     return *current;
+}
+
+UINT MachineCodePage() {
+    std::lock_guard<std::mutex> lock(currentMutex);
+    if (!Current()) {
+        const char* file = std::getenv("BOOTDISK_MACHINE");
+        if (!file || !*file) return WindowsVersion{}.codePage;
+        LoadDescribed(file);
+    }
+    return Current()->version.codePage;
 }
 
 void SetMachine(const Machine& machine) {
@@ -59,6 +82,7 @@ void SetMachine(const Machine& machine) {
         std::lock_guard<std::mutex> lock(currentMutex);
         Current() = std::make_unique<Machine>(machine);
         ApplyClock(machine);
+        clockApplied = true;
     }
     ForgetScannedRecorders();
 }

@@ -46,7 +46,12 @@ struct Recorder {
     char letter = 0;               // 'C' to 'Z', 0 for none
     std::string target;            // described: the file recorded into
     std::string address;           // as it is: libburn's drive address
-    int failRecordings = 0;        // the first N recordings fail
+    RecorderSwitches switches;     // described only
+};
+
+// A CD drive that reads only; described only (this machine's are found in sysfs).
+struct CdReader {
+    std::string disc;              // the disc image in it, empty for none
 };
 
 enum class ServiceState { Present, Missing, OpenFails };
@@ -65,6 +70,7 @@ struct Machine {
     FloppyDrive floppy[2];         // A: and B:
     std::vector<RemovableDrive> removable;
     std::vector<Recorder> recorders;  // described only; a real machine's: MachineRecorderList()
+    std::vector<CdReader> readers;    // described only
     Services services;
     double clockScale = 1.0;
 };
@@ -73,6 +79,9 @@ struct Machine {
 // probed once. A machine file that cannot be read ends the process with a
 // message on standard error (exit code 2).
 const Machine& TheMachine();
+// The machine's ANSI code page. This machine's is Windows-1252: it needs no
+// probe of the drives. Neither puts the machine's clock scale in force.
+UINT MachineCodePage();
 // Replaces the machine of this process (tests); the clock scale is applied.
 void SetMachine(const Machine& machine);
 

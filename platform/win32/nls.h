@@ -4,6 +4,8 @@
 
 #include "platform/win32/base.h"
 
+#ifndef _WIN32
+
 constexpr UINT CP_ACP = 0;
 constexpr DWORD MB_ERR_INVALID_CHARS = 0x8;
 constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
@@ -21,3 +23,5 @@ BOOL IsValidCodePage(UINT CodePage);
 // MB_ERR_INVALID_CHARS.
 int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte, WCHAR* lpWideCharStr,
                         int cchWideChar);
+
+#endif  // _WIN32

@@ -80,12 +80,13 @@ TEST_F(CdFlow, ASuccessfulJobShowsEveryStageThenIdle) {
     auto start = std::find(lines.begin(), lines.end(), "[box] Confirm | Write CD? | okcancel -> ok");
     ASSERT_NE(start, lines.end()) << Joined(lines);
     std::vector<std::string> job(start + 1, lines.end());
+    // The handler shows stage 0 at once; the status thread's own S0 changes nothing.
     EXPECT_EQ(Joined(job),
+              "[status] S0\n"
               "[button] 1005 disabled \"Create CD\"\n"
               "[button] 1003 disabled \"Create Floppy\"\n"
               "[button] 1004 disabled \"Exit\"\n"
               "[progress] 0/10\n"
-              "[status] S0\n"
               "[status] S1\n"
               "[progress] 1/10\n"
               "[status] S2\n"
@@ -107,6 +108,26 @@ TEST_F(CdFlow, ASuccessfulJobShowsEveryStageThenIdle) {
     EXPECT_EQ(after, "1003+ 1005+ 1004+ 1006- 1015+ 1016+ 1023-");
     EXPECT_EQ(VolumeDescriptor("cd.iso"), "CD001");
     ExpectReadable("cd.iso", true);
+}
+
+// After a floppy job statusText still holds its "Writing": the CD job's line
+// says its own first stage from Create CD-ROM on.
+TEST_F(CdFlow, ACdJobAfterAFloppyJobShowsItsOwnTextFromTheStart) {
+    Prepare(std::string(kVista) + kDriveA + kRecorderD);
+    CInstallDlg dlg;
+    FollowEveryStage(dlg);
+    Script("click 1003\nanswer ok\nwait idle");
+    Script("click 1005\nanswer ok\nwait idle");
+    std::vector<std::string> lines = Run(dlg, "click 1004");
+    auto start = std::find(lines.begin(), lines.end(), "[box] Confirm | Write CD? | okcancel -> ok");
+    ASSERT_NE(start, lines.end()) << Joined(lines);
+    std::vector<std::string> statuses;
+    for (auto line = start; line != lines.end(); ++line)
+        if (line->rfind("[status] ", 0) == 0) statuses.push_back(*line);
+    ASSERT_GE(statuses.size(), 2u) << Joined(lines);
+    EXPECT_EQ(statuses[0], "[status] S0") << Joined(lines);
+    EXPECT_EQ(statuses[1], "[status] S1") << Joined(lines);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "[status] Writing"), 0) << Joined(lines);
 }
 
 TEST_F(CdFlow, FilesLeftOffTheImageAreSaidOnStandardError) {

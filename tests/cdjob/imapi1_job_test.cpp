@@ -141,6 +141,32 @@ TEST_F(Imapi1Job, StagesEveryFileByWritesOfFourBytes) {
     ExpectReadable(Target(0), files);
 }
 
+// The streams are named as the dialog shows the archive's texts: the bytes in
+// the machine's ANSI code page, and the disc's Joliet tree keeps that name.
+TEST_F(Imapi1Job, StreamsAreNamedInTheArchivesCodePage) {
+    REQUIRE_PROGRAMS("isoinfo", "xorriso");
+    struct Case {
+        const char* codePage;
+        std::string name;
+        std::u16string stream;
+        std::string joliet;
+    };
+    const Case cases[] = {
+        {"1252", "\x80uro-\x8A" "a.txt", u"\u20ACuro-\u0160a.txt", "\u20ACuro-\u0160a.txt"},
+        {"1250", "\xE8" "esk\xE1.txt", u"\u010Desk\u00E1.txt", "\u010Desk\u00E1.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codePage);
+        const CdFile file{c.name, Pattern(9, 3)};
+        Use(std::string(kXp) + "codepage = " + c.codePage + "\n", kOneRecorder,
+            WriteCdArchive(dir / "install.dat", {file}));
+        Outcome job = Run(0);
+        ExpectRecorded(job);
+        EXPECT_EQ(job.writes[c.stream], Pieces(9));
+        testing_support::ExpectDiscReadable(Target(0), {{c.joliet, "", file.data}});
+    }
+}
+
 TEST_F(Imapi1Job, FilesStayWholeWhileAnotherThreadReadsTheArchive) {
     REQUIRE_PROGRAMS("isoinfo", "xorriso");
     const std::vector<CdFile> files = {{"big.bin", Pattern(200001, 1)}, {"next.bin", Pattern(30000, 2)}};

@@ -69,10 +69,12 @@ ToolMedia MakeToolMedia(const std::string& dir) {
     return m;
 }
 
-// A CD of names that Joliet forbids or that differ only in case, built by
-// the tool with the sample's floppy: name, contents.
+// A CD of names that Joliet forbids, that differ only in case, or whose
+// bytes are Windows-1252's own, built by the tool with the sample's floppy:
+// name (as the manifest spells it), contents.
 const std::pair<const char*, const char*> kOddNames[] = {
     {"a/b.txt", "one"}, {"same.txt", "two"}, {"SAME.TXT", "three"}, {"what?.txt", "four"}, {"-", "five"},
+    {"\\x80uro-\\x8Aa.txt", "six"},
 };
 std::string MakeOddNamesIso(const std::string& dir) {
     const std::string tool = Quote(BOOTDISK_TOOL), sample = Quote(BOOTDISK_SAMPLE_ARCHIVE);
@@ -280,9 +282,9 @@ TEST_F(RealDrives, TheKernelReadsEveryFileOfACdOfOddNames) {
     const device_tests::CaseResult& r = Result("iso-odd-names");
     EXPECT_EQ(r.status, 0) << r.out;
     for (const char* line : {"joliet a_b.txt one\n", "joliet same.txt two\n", "joliet SAME1.TXT three\n",
-                             "joliet what_.txt four\n", "joliet - five\n", "primary AB.TXT;1 one\n",
-                             "primary SAME.TXT;1 two\n", "primary SAME1.TXT;1 three\n", "primary WHAT.TXT;1 four\n",
-                             "primary _.;1 five\n"})
+                             "joliet what_.txt four\n", "joliet - five\n", "joliet \u20ACuro-\u0160a.txt six\n",
+                             "primary AB.TXT;1 one\n", "primary SAME.TXT;1 two\n", "primary SAME1.TXT;1 three\n",
+                             "primary WHAT.TXT;1 four\n", "primary _.;1 five\n", "primary UROA.TXT;1 six\n"})
         EXPECT_TRUE(Contains(r.out, line)) << line << r.out;
 }
 

@@ -238,6 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BaseChain{"FileInsideTheBase", Velk(6), ""},
         BaseChain{"BadClusterMarkPastTheEnd", Velk(6).Fat(40, 0xFF7), ""},
+        // A bad-cluster mark ends a chain as far as the check goes (fsck.fat tells it); it is no cluster to follow.
+        BaseChain{"ChainEndsInABadClusterMark", Velk(6).Fat(7, 0xFF7), ""},
         BaseChain{"DeletedEntryIsNotAChain", Velk(4).Entry(1, "OLD     TXT", 3, 512).Deleted(1), ""},
         BaseChain{"NotWholeSectors", BaseImage(0), ""},
         BaseChain{"FileLeavesTheBase", Velk(7), "the chain of VELK.SYS leaves the base image's 39 sectors at cluster 8"},

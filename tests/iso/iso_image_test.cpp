@@ -9,6 +9,7 @@
 #include "archive/resources.h"
 #include "floppy/floppy_image.h"
 #include "iso/iso_image.h"
+#include "platform/machine/machine.h"
 #include "platform/win32/files.h"
 #include "tests/iso/iso_test_support.h"
 
@@ -247,14 +248,14 @@ TEST_F(IsoImageTest, JolietNamesAreAllowedAndUniqueRegardlessOfCase) {
          {"A.TXT;1", "A1.TXT;1", "AB.C;1", "AB1.C;1", "PROFILE.;1", "PROFILE1.;1"}},
         // Latin-1 letters have two cases but for the multiplication and division signs, ß and ÿ.
         {{"\xE9t\xE9.txt", "\xC9T\xC9.TXT", "\xF7", "\xD7", "x\xFF", "x\xDF"},
-         {"\xE9t\xE9.txt", "\xC9T\xC9" "1.TXT", "\xF7", "\xD7", "x\xFF", "x\xDF"},
+         {"\u00E9t\u00E9.txt", "\u00C9T\u00C9" "1.TXT", "\u00F7", "\u00D7", "x\u00FF", "x\u00DF"},
          {"T.TXT;1", "T1.TXT;1", "_.;1", "_1.;1", "X.;1", "X1.;1"}},
         // Characters Joliet forbids are "_" before the names are compared.
         {{"a/b", "a:b", "what?*.txt", "tab\there", "semi;colon", "back\\slash", "a_b"},
          {"a_b", "a_b1", "what__.txt", "tab_here", "semi_colon", "back_slash", "a_b2"},
          {"AB.;1", "AB1.;1", "WHAT.TXT;1", "TABHERE.;1", "SEMICOLO.;1", "BACKSLAS.;1", "A_B.;1"}},
         // No d-character: "_", numbered as equal identifiers are.
-        {{"-", "   ", "\xE9\xE8", "+.+"}, {"-", "   ", "\xE9\xE8", "+.+"}, {"_.;1", "_1.;1", "_2.;1", "_3.;1"}},
+        {{"-", "   ", "\xE9\xE8", "+.+"}, {"-", "   ", "\u00E9\u00E8", "+.+"}, {"_.;1", "_1.;1", "_2.;1", "_3.;1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.names.front());
@@ -304,8 +305,46 @@ TEST_F(IsoImageTest, BytesAbove127LeaveThePrimaryNameAndStayInJoliet) {
     ASSERT_TRUE(ReadRoot(built.image, 21, &primary, &why) && ReadRoot(built.image, 24, &joliet, &why)) << why;
     ASSERT_EQ(primary.size(), 1u);
     EXPECT_EQ(primary[0].identifier, "GRE.TT;1");
-    EXPECT_EQ(joliet[0].identifier, Ucs2(name));
+    EXPECT_EQ(joliet[0].identifier, Ucs2("Gr\u00FC\u00DFe \u00E4.t\u00F6t"));
     EXPECT_EQ(static_cast<uint8_t>(joliet[0].identifier[5]), 0xFC);
+}
+
+// The Joliet tree spells a name as the dialog shows the archive's texts: its
+// bytes in the machine's ANSI code page, not each byte widened (bytes 0x80 to
+// 0x9F would be control characters then).
+TEST_F(IsoImageTest, JolietNamesAreTheArchivesBytesInItsCodePage) {
+    struct Case {
+        const char* name;
+        UINT codePage;
+        std::vector<std::string> names, joliet;
+    };
+    const Case cases[] = {
+        {"1252", 1252, {"\x80uro-\x8A" "a.txt", "\x93quoted\x94", "\xE9t\xE9"}, {"\u20ACuro-\u0160a.txt", "\u201Cquoted\u201D", "\u00E9t\u00E9"}},
+        // The letters 1252 adds to Latin-1 have two cases too.
+        {"1252 case", 1252, {"\x8A.txt", "\x9A.txt", "\x9C", "\x8C"}, {"\u0160.txt", "\u01611.txt", "\u0153", "\u01521"}},
+        {"1250", 1250, {"\xE8" "esk\xE1.txt", "\xC8" "ESK\xC1.TXT", "\x80"}, {"\u010Desk\u00E1.txt", "\u010CESK\u00C11.TXT", "\u20AC"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::machine::Machine m;
+        m.version.codePage = c.codePage;
+        platform::machine::SetMachine(m);
+        std::vector<CdFile> files = Named(c.names);
+        EXPECT_EQ(ModelJolietNames(files, c.codePage), c.joliet) << "the test's own reading of the rule";
+        Built built = BuildFrom(Archive(files), kCdBuffer);
+        ASSERT_EQ(built.result, IsoBuildComplete);
+        std::vector<Record> joliet;
+        std::string why;
+        ASSERT_TRUE(ReadRoot(built.image, 24, &joliet, &why)) << why;
+        ASSERT_EQ(joliet.size(), c.joliet.size());
+        for (size_t i = 0; i < joliet.size(); ++i) EXPECT_EQ(joliet[i].identifier, Ucs2(c.joliet[i])) << i;
+        EXPECT_EQ(CheckConsistent(built.image), "");
+        WriteFileBytes(dir / "cd.iso", built.image);
+        std::vector<DiscFile> shown;
+        for (size_t i = 0; i < files.size(); ++i) shown.push_back({c.joliet[i], "", files[i].data});
+        ExpectDiscReadable(dir / "cd.iso", shown);
+    }
+    platform::machine::SetMachine(platform::machine::Machine{});
 }
 
 // --- Layout --------------------------------------------------------------

@@ -1,5 +1,9 @@
 #include "tests/iso/iso_test_support.h"
 
+#include <iconv.h>
+#include <locale.h>
+#include <wctype.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -228,28 +232,91 @@ std::vector<std::string> ModelIdentifiers(const std::vector<CdFile>& files) {
     return ids;
 }
 
-std::vector<std::string> ModelJolietNames(const std::vector<CdFile>& files) {
-    auto folded = [](std::string name) {
-        for (char& c : name) {
-            const auto b = static_cast<unsigned char>(c);
-            if ((b >= 'a' && b <= 'z') || (b >= 0xE0 && b <= 0xFE && b != 0xF7)) c = static_cast<char>(b - 0x20);
+std::u32string DecodedName(const std::string& name, unsigned codePage) {
+    std::u32string out;
+    iconv_t cd = iconv_open("UTF-32LE", ("CP" + std::to_string(codePage)).c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        ADD_FAILURE() << "iconv knows no CP" << codePage;
+        return out;
+    }
+    // One byte at a time for the single-byte code pages the tests use; a byte
+    // the code page leaves undefined stands for its Latin-1 character.
+    for (char c : name) {
+        char in = c, buffer[4];
+        char* src = &in;
+        char* dst = buffer;
+        size_t left = 1, room = sizeof buffer;
+        if (iconv(cd, &src, &left, &dst, &room) == static_cast<size_t>(-1) || dst != buffer + 4) {
+            out += static_cast<char32_t>(static_cast<unsigned char>(c));
+        } else {
+            char32_t u = 0;
+            for (int k = 3; k >= 0; --k) u = u << 8 | static_cast<unsigned char>(buffer[k]);
+            out += u;
         }
+    }
+    iconv_close(cd);
+    return out;
+}
+
+std::string Utf8(const std::u32string& text) {
+    std::string out;
+    for (char32_t c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::u32string FromUtf8(const std::string& text) {
+    std::u32string out;
+    for (size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : 2;
+        char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : (b & 0x0F);
+        for (int k = 1; k <= extra && i + k < text.size(); ++k) c = c << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        out += c;
+        i += 1 + extra;
+    }
+    return out;
+}
+
+std::vector<std::string> UniqueJolietNames(const std::vector<std::u32string>& decoded) {
+    // Case as the C library's Unicode locale has it.
+    static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    auto folded = [](std::u32string name) {
+        for (char32_t& c : name) c = static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), unicode));
         return name;
     };
-    std::vector<std::string> names, taken;
-    for (const CdFile& f : files) {
-        std::string name = f.name;
-        for (char& c : name)
-            if (static_cast<unsigned char>(c) < 0x20 || std::string("*/:;?\\").find(c) != std::string::npos) c = '_';
-        size_t dot = name.rfind('.');
-        if (dot == 0 || dot == std::string::npos) dot = name.size();
-        std::string final = name;
-        for (int n = 1; std::find(taken.begin(), taken.end(), folded(final)) != taken.end(); ++n)
-            final = name.substr(0, dot) + std::to_string(n) + name.substr(dot);
-        names.push_back(final);
+    std::vector<std::string> names;
+    std::vector<std::u32string> taken;
+    for (std::u32string name : decoded) {
+        for (char32_t& c : name)
+            if (c < 0x20 || std::u32string(U"*/:;?\\").find(c) != std::u32string::npos) c = U'_';
+        size_t dot = name.rfind(U'.');
+        if (dot == 0 || dot == std::u32string::npos) dot = name.size();
+        std::u32string final = name;
+        for (int n = 1; std::find(taken.begin(), taken.end(), folded(final)) != taken.end(); ++n) {
+            const std::string digits = std::to_string(n);
+            final = name.substr(0, dot) + std::u32string(digits.begin(), digits.end()) + name.substr(dot);
+        }
+        names.push_back(Utf8(final));
         taken.push_back(folded(final));
     }
     return names;
+}
+
+std::vector<std::string> ModelJolietNames(const std::vector<CdFile>& files, unsigned codePage) {
+    std::vector<std::u32string> decoded;
+    for (const CdFile& f : files) decoded.push_back(DecodedName(f.name, codePage));
+    return UniqueJolietNames(decoded);
 }
 
 std::vector<testing_support::DiscFile> DiscFiles(const std::vector<CdFile>& files, size_t listed) {
@@ -257,15 +324,15 @@ std::vector<testing_support::DiscFile> DiscFiles(const std::vector<CdFile>& file
     const std::vector<std::string> ids = ModelIdentifiers(shown), joliet = ModelJolietNames(shown);
     std::vector<testing_support::DiscFile> out;
     for (size_t k = 0; k < listed; ++k)
-        out.push_back({testing_support::Latin1ToUtf8(joliet[k]), ids[k], files[k].data});
+        out.push_back({joliet[k], ids[k], files[k].data});
     return out;
 }
 
 std::string Ucs2(const std::string& name) {
     std::string out;
-    for (char c : name) {
-        out += '\0';
-        out += c;
+    for (char32_t c : FromUtf8(name)) {
+        out += static_cast<char>(c >> 8);
+        out += static_cast<char>(c & 0xFF);
     }
     return out;
 }
@@ -280,7 +347,7 @@ Expected ExpectedImage(const std::vector<CdFile>& files, const SYSTEMTIME& t,
         const CdFile& f = files[k];
         if (f.name.empty()) break;
         size_t primaryLength = RecordLength(ids[k].size());
-        size_t jolietLength = RecordLength(2 * jolietNames[k].size());
+        size_t jolietLength = RecordLength(Ucs2(jolietNames[k]).size());
         size_t end = sectors + SectorsOf(f.data.size());
         if (f.missing) cut = Cut::Missing;
         else if (primary + primaryLength > 2047) cut = Cut::PrimaryFull;
@@ -429,14 +496,18 @@ std::string CheckConsistent(const Bytes& image) {
     if (!ReadRoot(image, 21, &primary, &why) || !ReadRoot(image, 24, &joliet, &why)) return why;
     if (primary.size() != joliet.size())
         return std::to_string(primary.size()) + " primary records, " + std::to_string(joliet.size()) + " Joliet";
-    std::vector<CdFile> named;
+    std::vector<std::u32string> read;
     for (const Record& b : joliet) {
-        std::string name;
-        for (size_t c = 1; c < b.identifier.size(); c += 2) name += b.identifier[c];
-        named.push_back({name, {}});
+        std::u32string name;
+        for (size_t c = 1; c < b.identifier.size(); c += 2)
+            name += static_cast<char32_t>(static_cast<unsigned char>(b.identifier[c - 1]) << 8 |
+                                          static_cast<unsigned char>(b.identifier[c]));
+        read.push_back(name);
     }
+    std::vector<CdFile> named;
+    for (const std::u32string& name : read) named.push_back({Utf8(name), {}});
     // Names already unique in both trees stay as they are.
-    const std::vector<std::string> jolietNames = ModelJolietNames(named);
+    const std::vector<std::string> jolietNames = UniqueJolietNames(read);
     uint64_t next = kFixedSectors;
     for (size_t i = 0; i < primary.size(); ++i) {
         const Record &a = primary[i], &b = joliet[i];

@@ -66,9 +66,11 @@ std::string ModelIsoName(const std::string& name);
 // unique against the final identifiers of the names before it.
 std::vector<std::string> ModelIdentifiers(const std::vector<CdFile>& files);
 
-// The Joliet names of a list of names: the characters Joliet forbids as "_",
-// and each made unique, regardless of case, against the final names before it.
-std::vector<std::string> ModelJolietNames(const std::vector<CdFile>& files);
+// The Joliet names of a list of names, in UTF-8: each name's bytes decoded
+// with the code page (by iconv, a byte it leaves undefined as its Latin-1
+// character), the characters Joliet forbids as "_", and each made unique,
+// regardless of case, against the final names before it.
+std::vector<std::string> ModelJolietNames(const std::vector<CdFile>& files, unsigned codePage = 1252);
 
 // The first `listed` files as the four readers must show them.
 std::vector<testing_support::DiscFile> DiscFiles(const std::vector<CdFile>& files, size_t listed);
@@ -96,7 +98,7 @@ bool ReadRoot(const Bytes& image, size_t sector, std::vector<Record>* records, s
 // in sectors. Empty when all holds, else what does not.
 std::string CheckConsistent(const Bytes& image);
 
-// The Joliet identifier bytes of a name: 00 and the byte, per byte.
+// The Joliet identifier bytes of a name given in UTF-8: UCS-2 big-endian.
 std::string Ucs2(const std::string& name);
 
 inline uint32_t Le32(const uint8_t* p) {

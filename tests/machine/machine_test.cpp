@@ -48,9 +48,14 @@ open = fail
 letter = D
 target = recorder-0.iso
 fail-recordings = 1
+corrupt-sector = 750
 [recorder 1]
 letter =
 target = r1.iso
+disc = not-blank
+[reader 0]
+disc = disc.iso
+[reader 1]
 
 [services]
 vwin32 = missing
@@ -90,8 +95,15 @@ scale = 0.01
     ASSERT_EQ(m.recorders.size(), 2u);
     EXPECT_EQ(m.recorders[0].letter, 'D');
     EXPECT_EQ(m.recorders[0].target, dir / "recorder-0.iso");
-    EXPECT_EQ(m.recorders[0].failRecordings, 1);
+    EXPECT_EQ(m.recorders[0].switches.failRecordings, 1);
+    EXPECT_EQ(m.recorders[0].switches.corruptSector, 750);
+    EXPECT_EQ(m.recorders[0].switches.disc, RecorderDisc::Blank);
     EXPECT_EQ(m.recorders[1].letter, 0);
+    EXPECT_EQ(m.recorders[1].switches.disc, RecorderDisc::NotBlank);
+    EXPECT_EQ(m.recorders[1].switches.corruptSector, -1);
+    ASSERT_EQ(m.readers.size(), 2u);
+    EXPECT_EQ(m.readers[0].disc, dir / "disc.iso");
+    EXPECT_EQ(m.readers[1].disc, "");
     EXPECT_TRUE(m.services.vwin32Missing);
     EXPECT_TRUE(m.services.cdburnMissing);
     EXPECT_EQ(m.services.discMaster, ServiceState::OpenFails);
@@ -139,6 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"RecorderOutOfOrder", "[recorder 1]\ntarget = x\n", ":1: recorders are numbered"},
         BadFile{"BadLetter", "[removable A]\n", ":1: a removable drive letter"},
         BadFile{"BadNumber", "[floppy A]\nimage = a\nfail-write-at = x\n", ":3: bad value 'x'"},
+        BadFile{"ReaderOutOfOrder", "[reader 1]\n", ":1: CD readers are numbered"},
+        BadFile{"UnknownDisc", "[recorder 0]\ntarget = x\ndisc = scratched\n", ":3: bad value 'scratched'"},
         BadFile{"CylinderBeyondTheFloppy", "[floppy A]\nimage = a\ncorrupt-write-at = 80\n", ":3: bad value '80'"},
         BadFile{"UnknownCodePage", "[windows]\ncodepage = 4711\n", ":2: code page 4711 is not known here"},
         BadFile{"CodePageZero", "[windows]\ncodepage = 0\n", ":2: code page 0 is not known here"},

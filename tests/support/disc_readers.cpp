@@ -1,5 +1,7 @@
 #include "tests/support/disc_readers.h"
 
+#include <iconv.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -46,20 +48,57 @@ std::string AsIs(const std::string& identifier) { return identifier; }
 
 // --- isoinfo -------------------------------------------------------------
 
-// isoinfo knows no UTF-8: Joliet names pass through Latin-1.
-std::string IsoinfoTree(Tree tree) { return tree == Tree::Joliet ? "-J -j iso8859-1 " : ""; }
+// isoinfo knows no UTF-8: Joliet names pass through the first of its
+// character sets (its name, iconv's) that holds every name sought.
+struct Charset {
+    const char* isoinfo;
+    const char* iconv;
+};
+constexpr Charset kIsoinfoCharsets[] = {
+    {"iso8859-1", "ISO-8859-1"}, {"iso8859-15", "ISO-8859-15"}, {"cp1250", "CP1250"},
+    {"cp1251", "CP1251"},        {"iso8859-7", "ISO-8859-7"},
+};
+Charset isoinfoCharset = kIsoinfoCharsets[0];
 
-std::string Utf8ToLatin1(const std::string& name) {
-    std::string out;
-    for (size_t i = 0; i < name.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(name[i]);
-        if ((byte & 0xE0) == 0xC0 && i + 1 < name.size()) {
-            out += static_cast<char>(((byte & 0x1F) << 6) | (static_cast<unsigned char>(name[++i]) & 0x3F));
-        } else {
-            out += name[i];
+// The text in the other character set; false when it cannot be said there.
+bool Recoded(const std::string& text, const char* from, const char* to, std::string* out) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    std::string in = text;
+    std::string buffer(4 * text.size() + 4, '\0');
+    char* src = in.data();
+    char* dst = buffer.data();
+    size_t left = in.size(), room = buffer.size();
+    const bool done = iconv(cd, &src, &left, &dst, &room) != static_cast<size_t>(-1) && left == 0;
+    iconv_close(cd);
+    if (done) out->assign(buffer.data(), dst);
+    return done;
+}
+
+void ChooseIsoinfoCharset(const std::vector<DiscFile>& files) {
+    for (const Charset& c : kIsoinfoCharsets) {
+        std::string ignored;
+        if (std::all_of(files.begin(), files.end(),
+                        [&](const DiscFile& f) { return Recoded(f.joliet, "UTF-8", c.iconv, &ignored); })) {
+            isoinfoCharset = c;
+            return;
         }
     }
-    return out;
+    isoinfoCharset = kIsoinfoCharsets[0];
+}
+
+std::string IsoinfoTree(Tree tree) {
+    return tree == Tree::Joliet ? std::string("-J -j ") + isoinfoCharset.isoinfo + " " : "";
+}
+
+std::string FromIsoinfo(const std::string& name) {
+    std::string out;
+    return Recoded(name, isoinfoCharset.iconv, "UTF-8", &out) ? out : name;
+}
+
+std::string ToIsoinfo(const std::string& name) {
+    std::string out;
+    return Recoded(name, "UTF-8", isoinfoCharset.iconv, &out) ? out : name;
 }
 
 std::vector<std::string> IsoinfoList(const std::string& disc, Tree tree, std::string* why) {
@@ -69,7 +108,7 @@ std::vector<std::string> IsoinfoList(const std::string& disc, Tree tree, std::st
     static const std::regex file(R"(^-[-rwx]{9} .*\]  (.*) $)");
     for (const std::string& line : Lines(r.out)) {
         std::smatch m;
-        if (std::regex_match(line, m, file)) names.push_back(Latin1ToUtf8(m[1]));
+        if (std::regex_match(line, m, file)) names.push_back(FromIsoinfo(m[1]));
     }
     return names;
 }
@@ -78,7 +117,7 @@ bool IsoinfoExtract(const std::string& disc, Tree tree, const std::vector<std::s
                     const std::string& out, std::string* why) {
     for (const std::string& name : names) {
         CommandResult r = RunShell(kUtf8 + "isoinfo " + IsoinfoTree(tree) + "-i " + Quote(disc) + " -x " +
-                                   Quote("/" + Utf8ToLatin1(name)) + " > " + Quote(out + "/" + name));
+                                   Quote("/" + ToIsoinfo(name)) + " > " + Quote(out + "/" + name));
         if (!Ran(r, "isoinfo -x " + name, why)) return false;
     }
     return true;
@@ -250,6 +289,7 @@ void CheckTree(const Reader& reader, const std::string& disc, Tree tree, const s
 
 void ExpectDiscReadable(const std::string& disc, const std::vector<DiscFile>& files) {
     for (const Reader& reader : kReaders) REQUIRE_PROGRAM(reader.name);
+    ChooseIsoinfoCharset(files);
     for (const Reader& reader : kReaders) {
         CheckTree(reader, disc, Tree::Joliet, files);
         if (reader.readsPrimary) CheckTree(reader, disc, Tree::Primary, files);

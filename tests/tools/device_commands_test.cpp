@@ -120,6 +120,28 @@ TEST(ToolDrives, ListsFloppiesRemovablesAndRecordersInTheProgramsOrder) {
               }))
         << r.out;
 
+    // A CD drive that only reads, listed after the recorder, leaves the recorder said.
+    Machine both("[recorder 0]\nletter = D\ntarget = cd.iso\n[reader 0]\ndisc = disc.iso\n");
+    WriteFileBytes(both.dir / "disc.iso", Bytes(2048 * 1024, 0));
+    CommandResult cd = both.Tool("drives");
+    ASSERT_EQ(cd.exitCode, 0) << cd.err;
+    std::vector<std::string> lines = Lines(cd.out);
+    ASSERT_GE(lines.size(), 2u) << cd.out;
+    EXPECT_TRUE(Contains(lines[lines.size() - 2], "CD recorder, BOOTDISK FILE RECORDER, writes CD-R media")) << cd.out;
+    EXPECT_TRUE(Contains(lines.back(), both.dir / "disc.iso")) << cd.out;
+    EXPECT_TRUE(Contains(lines.back(), "CD drive, BOOTDISK FILE READER, does not write CD-R media, a disc of 2.1 MB"))
+        << cd.out;
+    EXPECT_FALSE(Contains(cd.out, "no CD recorder found")) << cd.out;
+
+    // A platform the program does not run on: neither is it taken for one it runs on here.
+    for (const char* command : {"drives", "burn --yes", "write --yes"}) {
+        Machine unknown("[windows]\nplatform = 7\n[floppy A]\nimage = a.img\n[recorder 0]\ntarget = cd.iso\n");
+        CommandResult r = unknown.Tool(command);
+        EXPECT_EQ(r.exitCode, 2) << command << r.err;
+        EXPECT_TRUE(Contains(r.err, "the machine is neither Windows 9x nor Windows NT (platform 7)\n")) << r.err;
+        EXPECT_EQ(r.out, "") << command;
+    }
+
     Machine empty("[windows]\nplatform = 2\n");
     CommandResult none = empty.Tool("drives");
     EXPECT_EQ(none.exitCode, 0) << none.err;
@@ -343,6 +365,10 @@ TEST(ToolBurn, RefusalsAndAFailedRecordingNameTheReason) {
          "D: \\(.*\\): the CD was not recorded: the recorder did not write well \\(status 80004005\\) "
          "\\(recorder 0: recording 1 fails as the machine says\\)"},
         {"[floppy A]\nimage = a.img\n", "--yes", "no CD recorder found \\(bootdisk-tool drives lists the drives\\)"},
+        {"[recorder 0]\nletter = D\ntarget = d.iso\ndisc = not-blank\n", "--yes",
+         "D: \\(.*\\): the CD was not recorded: the disc is not blank"},
+        {"[recorder 0]\nletter = D\ntarget = d.iso\ndisc = too-small\n", "--yes",
+         "D: \\(.*\\): the CD was not recorded: the image does not fit on the disc"},
         {"[recorder 0]\nletter = D\ntarget = d.iso\n", "C: --yes", "C: is no CD recorder of this machine .*"},
         {"[recorder 0]\nletter = D\ntarget = d.iso\n", "", "not asked without a terminal: --yes writes without asking"},
         {"[windows]\nmajor = 4\nminor = 0\nbuild = 1381\n[recorder 0]\nletter = D\ntarget = d.iso\n", "--yes",
@@ -356,6 +382,19 @@ TEST(ToolBurn, RefusalsAndAFailedRecordingNameTheReason) {
         EXPECT_EQ(r.out, "");
         EXPECT_LE(ReadFileBytes(m.dir / "d.iso").size(), 0u) << "nothing recorded";
     }
+}
+
+// The recorder wrote one sector with other bytes and said all went well: the
+// comparison after the recording finds it.
+TEST(ToolBurn, ADiscThatReadsBackDifferentlyIsAFailure) {
+    Machine m("[recorder 0]\nletter = D\ntarget = d.iso\ncorrupt-sector = 750\n");
+    CommandResult r = m.Tool("burn --yes");
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_TRUE(Contains(r.err, "the CD reads back differently from the image (first at byte " +
+                                    std::to_string(750 * 2048) + ", sector 750)\n"))
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_GT(ReadFileBytes(m.dir / "d.iso").size(), 750u * 2048) << "the recording happened";
 }
 
 // --- the terminal and signals --------------------------------------------------

@@ -18,6 +18,7 @@
 #include <set>
 
 #include "platform/com/recording.h"
+#include "platform/machine/described/faults.h"
 #include "platform/machine/linux/linux_drives.h"
 #include "platform/win32/base.h"
 #include "tools/drive_facts.h"
@@ -122,7 +123,7 @@ FloppyFacts DescribeFloppy(char letter) {
         f.kind = "image file";
         f.medium = "1.44 MB";
         f.holds1Pt44 = true;
-        f.writeProtected = drive.switches.writeProtected;
+        f.writeProtected = machine::FloppyWriteProtected(index);
         return f;
     }
     f.legacy = major(st.st_rdev) == kFloppyMajor;
@@ -181,7 +182,18 @@ std::vector<RecorderFacts> DescribeCdDrives(const std::vector<char>& recorderLet
         known.insert(RealPath(f.device));
         drives.push_back(f);
     }
-    if (machine::TheMachine().described) return drives;
+    if (machine::TheMachine().described) {
+        for (const machine::CdReader& r : machine::TheMachine().readers) {
+            RecorderFacts f;
+            f.device = r.disc;
+            f.model = "BOOTDISK FILE READER";
+            f.writesCdr = false;
+            struct stat st;
+            f.disc = !r.disc.empty() && ::stat(r.disc.c_str(), &st) == 0 ? "a disc of " + SizeText(st.st_size) : "no disc";
+            drives.push_back(f);
+        }
+        return drives;
+    }
     for (const machine::BlockDeviceInfo& d : machine::ScanBlockDevices(machine::SysfsRoot() + "/block")) {
         if (d.name.rfind("sr", 0) != 0 || known.count("/dev/" + d.name)) continue;
         RecorderFacts f;

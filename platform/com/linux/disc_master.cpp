@@ -9,6 +9,7 @@
 #include "platform/com/linux/property_set.h"
 #include "platform/com/linux/recorders.h"
 #include "platform/com/linux/services.h"
+#include "platform/machine/described/faults.h"
 #include "platform/machine/machine.h"
 
 namespace platform::com {
@@ -388,14 +389,14 @@ private:
 }  // namespace
 
 HRESULT CreateCdBurn(IUnknown** out) {
-    if (machine::TheMachine().services.cdburnMissing) return REGDB_E_CLASSNOTREG;
+    if (machine::CdBurnMissing()) return REGDB_E_CLASSNOTREG;
     CdBurn* object = NewObject<CdBurn>();
     *out = object;
     return object ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT CreateDiscMaster(IUnknown** out) {
-    machine::ServiceState state = machine::TheMachine().services.discMaster;
+    machine::ServiceState state = machine::DiscMasterState();
     if (state == machine::ServiceState::Missing) return REGDB_E_CLASSNOTREG;
     DiscMaster* object = NewObject<DiscMaster>(state == machine::ServiceState::OpenFails);
     *out = object ? static_cast<IDiscMaster*>(object) : nullptr;

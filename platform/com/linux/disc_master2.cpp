@@ -5,6 +5,7 @@
 
 #include "platform/com/linux/recorders.h"
 #include "platform/com/linux/services.h"
+#include "platform/machine/described/faults.h"
 #include "platform/machine/machine.h"
 
 namespace platform::com {
@@ -199,7 +200,7 @@ HRESULT Create(IUnknown** out) {
 }  // namespace
 
 HRESULT CreateDiscMaster2(IUnknown** out) {
-    if (machine::TheMachine().services.discMaster2Missing) return REGDB_E_CLASSNOTREG;
+    if (machine::DiscMaster2Missing()) return REGDB_E_CLASSNOTREG;
     return Create<DiscMaster2>(out);
 }
 

@@ -22,6 +22,7 @@
 #include "platform/com/linux/object.h"
 #include "platform/com/recording.h"
 #include "platform/com/testing.h"
+#include "platform/machine/described/faults.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/linux/linux_drives.h"
 #include "platform/machine/linux/recorder_scanner.h"
@@ -201,7 +202,6 @@ std::vector<RecorderInfo> MachineRecorders() {
             r.uniqueId = Wide("\\\\?\\stdio#cdrom#" + std::to_string(i) + kDeviceClass);
             r.target = Absolute(from.target);
             r.address = "stdio:" + r.target;
-            r.failRecordings = from.failRecordings;
             r.vendor = "BOOTDISK";
             r.product = "FILE RECORDER";
             r.revision = "1.0";
@@ -241,11 +241,19 @@ RecordOutcome RecordTrack(const RecorderInfo& recorder, TrackSource track, uint6
             FreeSource(track.source);
             return RecordOutcome::DeviceUnavailable;
         }
-        if (attempt <= recorder.failRecordings) {
+        switch (machine::RecordingFaultOf(recorder.index, attempt)) {
+        case machine::RecordingFault::None: break;
+        case machine::RecordingFault::Fails:
             say("recorder " + std::to_string(recorder.index) + ": recording " + std::to_string(attempt) +
                 " fails as the machine says");
             FreeSource(track.source);
             return RecordOutcome::Failed;
+        case machine::RecordingFault::NotBlank:
+            FreeSource(track.source);
+            return RecordOutcome::NotBlank;
+        case machine::RecordingFault::TooSmall:
+            FreeSource(track.source);
+            return RecordOutcome::TooLarge;
         }
     }
 
@@ -311,6 +319,8 @@ RecordOutcome RecordTrack(const RecorderInfo& recorder, TrackSource track, uint6
         bool wellDelivered = !track.delivered || track.delivered(track.source);
         if (burn::burn_drive_wrote_well(drive) && wellDelivered) {
             outcome = RecordOutcome::Recorded;
+            if (!recorder.target.empty() && !machine::CorruptRecordedSector(recorder.index, recorder.target))
+                outcome = RecordOutcome::Failed;
             // The end, also of a recording too quick for a report on the way.
             if (RecordingProgressObserver observer = progressObserver.load()) {
                 const uint64_t sectors = (size + 2047) / 2048;

@@ -158,6 +158,7 @@ bool ParseMachine(const std::string& path, std::istream& in, Machine* machine, s
     std::string section, line;
     FloppyDrive* floppy = nullptr;
     Recorder* recorder = nullptr;
+    CdReader* reader = nullptr;
     int number = 0;
     int imageLine[2] = {0, 0};
     // Where each drive and recorder is described, for what they lack.
@@ -180,6 +181,7 @@ bool ParseMachine(const std::string& path, std::istream& in, Machine* machine, s
             section = Trim(line.substr(1, line.size() - 2));
             floppy = nullptr;
             recorder = nullptr;
+            reader = nullptr;
             if (section == "floppy A" || section == "floppy B") {
                 floppy = &m.floppy[section.back() - 'A'];
                 if (floppy->present) return fail("drive " + section.substr(7) + ": is described twice");
@@ -206,6 +208,12 @@ bool ParseMachine(const std::string& path, std::istream& in, Machine* machine, s
                 m.recorders.emplace_back();
                 recorderLine.push_back(number);
                 recorder = &m.recorders.back();
+            } else if (section.rfind("reader ", 0) == 0) {
+                long index;
+                if (!ParseNumber(section.substr(7), 0, 255, &index) || index != static_cast<long>(m.readers.size()))
+                    return fail("CD readers are numbered [reader 0], [reader 1], ... in order");
+                m.readers.emplace_back();
+                reader = &m.readers.back();
             } else if (section != "windows" && section != "services" && section != "clock") {
                 return fail("unknown section [" + section + "]");
             }
@@ -289,10 +297,21 @@ bool ParseMachine(const std::string& path, std::istream& in, Machine* machine, s
                 }
             } else if (key == "fail-recordings") {
                 ok = ParseNumber(value, 0, 1000000, &n);
-                recorder->failRecordings = static_cast<int>(n);
+                recorder->switches.failRecordings = static_cast<int>(n);
+            } else if (key == "disc") {
+                ok = value == "blank" || value == "not-blank" || value == "too-small";
+                recorder->switches.disc = value == "not-blank"   ? RecorderDisc::NotBlank
+                                          : value == "too-small" ? RecorderDisc::TooSmall
+                                                                 : RecorderDisc::Blank;
+            } else if (key == "corrupt-sector") {
+                ok = ParseNumber(value, 0, 0x7FFFFFFF, &n);
+                recorder->switches.corruptSector = n;
             } else {
                 return fail("unknown key '" + key + "'");
             }
+        } else if (reader) {
+            if (key != "disc") return fail("unknown key '" + key + "'");
+            reader->disc = value.empty() ? "" : Relative(path, value);
         } else if (section == "services") {
             if (key == "vwin32") {
                 ok = value == "missing" || value == "present";

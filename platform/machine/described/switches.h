@@ -1,5 +1,6 @@
 // The fault switches of a described floppy drive, as its machine file sets
-// them; the described medium applies them around the drive's image.
+// them; the described medium applies them around the drive's image. Those of
+// a described recorder, which faults.h answers for.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,19 @@ struct DriveSwitches {
     uint32_t cylinderTime = 0;     // ms each cylinder a transfer touches takes (on the machine's clock)
     bool writeProtected = false;   // every write fails
     bool openFails = false;        // open = fail: the drive cannot be opened
+};
+
+// What a described recorder's disc is.
+enum class RecorderDisc {
+    Blank,     // disc = blank: records
+    NotBlank,  // disc = not-blank: holds a session already
+    TooSmall,  // disc = too-small: no image fits
+};
+
+struct RecorderSwitches {
+    int failRecordings = 0;                 // fail-recordings = N: the first N recordings fail
+    RecorderDisc disc = RecorderDisc::Blank;
+    int64_t corruptSector = -1;             // corrupt-sector = N: recorded with other bytes, -1 none
 };
 
 }  // namespace platform::machine

@@ -71,7 +71,7 @@ DWORD Decode(UINT codePage, const unsigned char* in, size_t size, bool strict, s
 
 }  // namespace
 
-UINT GetACP() { return platform::machine::TheMachine().version.codePage; }
+UINT GetACP() { return platform::machine::MachineCodePage(); }
 
 BOOL IsValidCodePage(UINT codePage) { return platform::ConvertibleCodePage(codePage) ? TRUE : FALSE; }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/machine/described/faults.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/medium.h"
 #include "platform/win32/devices.h"
@@ -237,7 +238,7 @@ void* ResolveFlatAddress(DWORD address, DWORD size) {
 
 std::shared_ptr<KernelObject> OpenVwin32Device(DWORD* error) {
     const machine::Machine& m = machine::TheMachine();
-    if (m.version.platformId == 2 || m.services.vwin32Missing) {
+    if (m.version.platformId == 2 || machine::Vwin32Missing()) {
         *error = ERROR_FILE_NOT_FOUND;
         return nullptr;
     }

@@ -1,4 +1,4 @@
-#include "floppy/trace.h"
+#include "platform/support/trace.h"
 
 #include <atomic>
 #include <cstdarg>
