@@ -1,4 +1,4 @@
-// Faults for a program a test runs, loaded with LD_PRELOAD:
+// A fault for a program a test runs, loaded with LD_PRELOAD:
 //   BOOTDISK_FAIL_MMAP=N   an anonymous mmap of exactly N bytes fails (ENOMEM)
 #define _GNU_SOURCE
 #include <dlfcn.h>
