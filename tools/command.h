@@ -27,6 +27,9 @@ struct Registration {
 
 const std::vector<Command>& Commands();
 
+// 1234567 as "1,234,567".
+std::string Thousands(int64_t n);
+
 // One line on standard error, "bootdisk-tool: MESSAGE"; returns 1.
 int Error(const std::string& message);
 

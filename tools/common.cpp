@@ -32,6 +32,16 @@ Registration::Registration(const char* name, const char* usage, const char* what
 
 const std::vector<Command>& Commands() { return Table(); }
 
+std::string Thousands(int64_t n) {
+    const std::string digits = std::to_string(n);
+    std::string grouped;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && digits[i - 1] != '-' && (digits.size() - i) % 3 == 0) grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped;
+}
+
 int Error(const std::string& message) {
     std::fprintf(stderr, "bootdisk-tool: %s\n", message.c_str());
     return 1;

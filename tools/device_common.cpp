@@ -82,8 +82,7 @@ std::string FloppyName(char letter) {
     std::string name = std::string(1, letter) + ":";
     if (f.device.empty()) return name;
     std::string drive = f.kind == "image file" ? "image file" : f.kind + " drive";
-    return name + " (" + f.device + ", " + (f.medium == "1.44 MB" || f.kind == "image file" ? "1.44 MB " : "") +
-           drive + ")";
+    return name + " (" + f.device + ", " + (f.medium == "1.44 MB" ? "1.44 MB " : "") + drive + ")";
 }
 
 int ChooseDrive(const std::string& given, const std::vector<char>& letters, const std::vector<std::string>& names,

@@ -12,7 +12,8 @@ namespace tool {
 struct FloppyFacts {
     std::string device;          // "/dev/fd0", an image file, "\\.\A:"
     std::string kind;            // "legacy", "USB", "image file"
-    std::string medium;          // "1.44 MB", "720 KB", "none"; empty when unknown
+    std::string medium;          // "1.44 MB", "720 KB", "none", "another size" (an image file); empty when unknown
+    std::string otherSize;       // an image file of another size: its size ("102,400 bytes")
     bool holds1Pt44 = false;     // the medium is a 1.44 MB one
     bool writeProtected = false;
     bool legacy = false;         // a legacy drive: its medium can be formatted

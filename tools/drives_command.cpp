@@ -49,7 +49,8 @@ int Drives(const Args& given) {
     for (char letter : floppies) {
         FloppyFacts f = DescribeFloppy(letter);
         std::string what = f.kind == "image file" ? "floppy drive (image file)" : f.kind + " floppy drive";
-        if (!f.medium.empty()) what += f.medium == "none" ? ", no medium" : ", " + f.medium + " medium";
+        if (f.medium == "another size") what += ", another size: " + f.otherSize + ", not 1.44 MB";
+        else if (!f.medium.empty()) what += f.medium == "none" ? ", no medium" : ", " + f.medium + " medium";
         if (f.writeProtected) what += ", write-protected";
         if (!f.mountedOn.empty()) what += ", mounted on " + f.mountedOn;
         lines.push_back({std::string(1, letter) + ":", f.device, what});

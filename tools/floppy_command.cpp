@@ -22,16 +22,6 @@ constexpr FloppyEntry kFloppyEntries[] = {
     {kReadmeFile, "readme"},
 };
 
-std::string Thousands(int64_t n) {
-    const std::string digits = std::to_string(n);
-    std::string grouped;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && digits[i - 1] != '-' && (digits.size() - i) % 3 == 0) grouped += ',';
-        grouped += digits[i];
-    }
-    return grouped;
-}
-
 // What is wrong with the archive, for a composer result other than 0 and 3. The
 // three entries are looked up again for their sizes (0 for one that cannot be
 // located) and the first that cannot be located.

@@ -115,6 +115,17 @@ bool Compose(ImageBuffer& buffer, int32_t* blocks, const std::string& archivePat
     return true;
 }
 
+// Whether the floppy's medium is a 1.44 MB one (or, `format`ting, one at
+// all); else the one line.
+std::string MediumRefusal(const FloppyFacts& f, bool format) {
+    if (f.medium == "none") return "holds no medium";
+    if (f.medium == "another size") return "is an image file of another size (" + f.otherSize + "), not a 1.44 MB one";
+    if (!format && !f.holds1Pt44 && !f.medium.empty())
+        return "holds a " + f.medium + " medium, not a 1.44 MB one" +
+               (f.legacy ? " (--format formats it as 1.44 MB)" : "");
+    return "";
+}
+
 // Whether the floppy, as it is now, may be written; else the one line.
 std::string Refusal(const FloppyFacts& f, bool format) {
     if (f.mountedOn.size())
@@ -122,10 +133,7 @@ std::string Refusal(const FloppyFacts& f, bool format) {
     if (f.denied)
         return "permission denied" +
                (f.deniedGroup.empty() ? std::string() : " (the group " + f.deniedGroup + " gives access)");
-    if (f.medium == "none") return "holds no medium";
-    if (!format && !f.holds1Pt44 && !f.medium.empty())
-        return "holds a " + f.medium + " medium, not a 1.44 MB one" +
-               (f.legacy ? " (--format formats it as 1.44 MB)" : "");
+    if (std::string medium = MediumRefusal(f, format); !medium.empty()) return medium;
     if (f.writeProtected) return "the floppy is write-protected";
     if (format && !f.legacy)
         return std::string("formatting is not available on ") +
@@ -291,6 +299,8 @@ int RunVerify(const Options& o, std::string* summary) {
     char letter = 0;
     if (!ComposeAndChoose(o, "verify reads its raw floppy volumes", composed, &blocks, &letter)) return 1;
     const std::string name = FloppyName(letter);
+    if (std::string refused = MediumRefusal(DescribeFloppy(letter), false); !refused.empty())
+        return Error(name + ": " + refused);
     char device[8];
     std::snprintf(device, sizeof device, "\\\\.\\%c:", letter);
     HANDLE volume = CreateFileA(device, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,

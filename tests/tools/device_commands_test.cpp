@@ -126,6 +126,31 @@ TEST(ToolDrives, ListsFloppiesRemovablesAndRecordersInTheProgramsOrder) {
     EXPECT_TRUE(Contains(none.out, "no CD recorder found\n")) << none.out;
 }
 
+// An image file is a 1.44 MB medium only at exactly 1,474,560 bytes: one of
+// another size is said to be so, and neither written nor verified.
+TEST(ToolImageSize, AnImageOfAnotherSizeIsListedSoAndRefused) {
+    for (size_t size : {size_t{102'400}, kFloppyBytes - 512, kFloppyBytes + 512, size_t{104'857'600}}) {
+        Machine m("[floppy A]\nimage = a.img\n");
+        const std::string a = m.dir / "a.img";
+        WriteFileBytes(a, Pattern(size, 4));
+        const std::string bytes = std::regex_replace(std::to_string(size), std::regex("(\\d)(?=(\\d{3})+$)"), "$1,");
+        CommandResult drives = m.Tool("drives");
+        EXPECT_EQ(drives.exitCode, 0) << drives.err;
+        EXPECT_TRUE(Contains(drives.out, "A:  " + a + "  floppy drive (image file), another size: " + bytes +
+                                             " bytes, not 1.44 MB\n"))
+            << drives.out;
+        for (const char* command : {"write --yes", "verify"}) {
+            CommandResult r = m.Tool(command);
+            EXPECT_EQ(r.exitCode, 1) << command << r.err;
+            EXPECT_EQ(r.err, "bootdisk-tool: A: (" + a + ", image file): is an image file of another size (" + bytes +
+                                 " bytes), not a 1.44 MB one\n")
+                << command;
+            EXPECT_EQ(r.out, "");
+        }
+        EXPECT_TRUE(ReadFileBytes(a) == Pattern(size, 4)) << size << " bytes: the image changed";
+    }
+}
+
 // --- write: refusals ----------------------------------------------------------
 
 struct Refusal {

@@ -20,6 +20,7 @@
 #include "platform/com/recording.h"
 #include "platform/machine/linux/linux_drives.h"
 #include "platform/win32/base.h"
+#include "tools/command.h"
 #include "tools/drive_facts.h"
 
 namespace tool {
@@ -29,6 +30,7 @@ namespace machine = platform::machine;
 
 constexpr unsigned kFloppyMajor = 2;
 constexpr unsigned kCdMajor = 11;
+constexpr uint64_t kFloppyBytes = 1'474'560;
 
 std::string RealPath(const std::string& path) {
     char* real = ::realpath(path.c_str(), nullptr);
@@ -118,10 +120,12 @@ FloppyFacts DescribeFloppy(char letter) {
         f.deniedGroup = GroupOf(st.st_gid);
     }
     if (!exists || !S_ISBLK(st.st_mode)) {
-        // An image file: a 1.44 MB medium, created at the first use.
+        // An image file: a 1.44 MB medium when it has exactly its bytes, or
+        // when it is missing (it is made at the first use).
         f.kind = "image file";
-        f.medium = "1.44 MB";
-        f.holds1Pt44 = true;
+        f.holds1Pt44 = !exists || static_cast<uint64_t>(st.st_size) == kFloppyBytes;
+        f.medium = f.holds1Pt44 ? "1.44 MB" : "another size";
+        if (!f.holds1Pt44) f.otherSize = Thousands(static_cast<int64_t>(st.st_size)) + " bytes";
         f.writeProtected = drive.switches.writeProtected;
         return f;
     }
