@@ -22,6 +22,7 @@ struct RecorderInfo {
     std::string address;       // libburn's drive address ("stdio:/path" for a described one)
     std::string target;        // described: the file recorded into, else empty
     int failRecordings = 0;    // described: the first N recordings fail
+    int speed = 0;             // described: KB/s it records at, 0 as fast as it can
     char letter = 0;           // its drive letter, 0 for none
     std::string vendor, product, revision;
 };

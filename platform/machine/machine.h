@@ -47,6 +47,7 @@ struct Recorder {
     std::string target;            // described: the file recorded into
     std::string address;           // as it is: libburn's drive address
     int failRecordings = 0;        // the first N recordings fail
+    int speed = 0;                 // described: KB/s (1000 bytes) it records at, 0 as fast as it can
 };
 
 enum class ServiceState { Present, Missing, OpenFails };

@@ -284,6 +284,9 @@ bool ParseMachine(const std::string& path, std::istream& in, Machine* machine, s
             } else if (key == "fail-recordings") {
                 ok = ParseNumber(value, 0, 1000000, &n);
                 recorder->failRecordings = static_cast<int>(n);
+            } else if (key == "speed") {
+                ok = ParseNumber(value, 1, 1000000, &n);
+                recorder->speed = static_cast<int>(n);
             } else {
                 return fail("unknown key '" + key + "'");
             }
