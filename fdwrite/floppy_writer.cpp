@@ -30,8 +30,9 @@ namespace {
 
 std::atomic<FloppyStepObserver> stepObserver{nullptr};
 
-void Observe(int32_t block, FloppyStep step) {
-    if (FloppyStepObserver observer = stepObserver.load()) observer(block, step);
+bool Observe(int32_t block, FloppyStep step) {
+    FloppyStepObserver observer = stepObserver.load();
+    return observer == nullptr || observer(block, step);
 }
 
 constexpr int32_t kMediaRecords = sizeof mediaGeometry / sizeof mediaGeometry[0];
@@ -304,7 +305,10 @@ void FloppyWriter::WriteImageNt() {
             // A block is written when it reads back from the medium as
             // written: a drive may accept a write it did not carry out.
             DWORD written = 0;
-            Observe(k, FloppyStep::Writing);
+            if (!Observe(k, FloppyStep::Writing)) {
+                abortRequested = 1;
+                break;
+            }
             bool done = WriteFile(volume, buffer, static_cast<DWORD>(blockSize), &written, nullptr) &&
                         written == blockSize;
             if (done) {
@@ -415,7 +419,10 @@ void FloppyWriter::WriteImage9x() {
             const uint32_t start = static_cast<uint32_t>(i) * sectorsPerBlock;
             const auto count = static_cast<uint16_t>(sectorsPerBlock);
             // Written when it reads back from the medium as written.
-            Observe(i, FloppyStep::Writing);
+            if (!Observe(i, FloppyStep::Writing)) {
+                abortRequested = 1;
+                break;
+            }
             bool done = WriteSectors9x(start, count, firstFloppyDrive, buffer);
             if (done) {
                 Observe(i, FloppyStep::ReadingBack);

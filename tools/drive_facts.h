@@ -51,9 +51,12 @@ std::string WhatPathIs(const std::string& path);
 // Formats the medium of the legacy floppy drive `device` as 1.44 MB (80
 // cylinders, 2 heads, 18 sectors of 512 bytes) with the floppy driver's
 // format requests, one progress line per cylinder on standard error
-// (redrawn on a terminal) prefixed `name` (the drive's letter). Empty on success, else why not.
-// Stops at a cylinder's end once `stop` says so.
-std::string FormatFloppy(const std::string& device, const std::string& name, bool redraw, bool (*stop)());
+// (redrawn on a terminal) prefixed `name` (the drive's letter). Empty on
+// success or a stop, else why not; `formatted` is the cylinders formatted
+// (80 when whole). The stop signals are held while a cylinder's requests
+// run; between cylinders a `stop` that says so ends the format.
+std::string FormatFloppy(const std::string& device, const std::string& name, bool redraw, bool (*stop)(),
+                         unsigned* formatted);
 
 // The system's words for a Windows error code.
 std::string ErrorText(uint32_t error);

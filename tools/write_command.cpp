@@ -30,6 +30,7 @@ struct JobWatch {
     std::atomic<int32_t> block{-1};
     std::atomic<int> step{-1};
     std::atomic<int32_t> completed{-1};  // the last block written and read back
+    std::atomic<int32_t> heldBack{-1};   // the block a stop signal kept from being written
     Clock::time_point start = Clock::now();
     bool perLine = false;
     char letter = 'A';
@@ -52,14 +53,24 @@ struct JobWatch {
 };
 JobWatch* watch = nullptr;
 
-void OnStep(int32_t block, FloppyStep step) {
-    if (step == FloppyStep::Flushing) watch->completed = block;
-    if (step == FloppyStep::Writing && block > 0) {
+// On the job's thread. A stop signal that came after the job looked for one
+// keeps the next block from being begun: the job stops between cylinders,
+// before the first one too.
+bool OnStep(int32_t block, FloppyStep step) {
+    if (step == FloppyStep::Writing) {
+        if (StopSignal() != 0) {
+            watch->heldBack = block;
+            return false;
+        }
         watch->completed = block - 1;
-        watch->PrintDone(block - 1);
     }
-    watch->block = block;
+    // The flush follows the last block read back, or one that failed.
+    if (step == FloppyStep::Flushing && watch->block == block &&
+        watch->step == static_cast<int>(FloppyStep::ReadingBack))
+        watch->completed = block;
+    if (step != FloppyStep::Flushing) watch->block = block;
     watch->step = static_cast<int>(step);
+    return true;
 }
 
 // The job's error boxes become the tool's line: what the box says, and what
@@ -195,6 +206,9 @@ bool ComposeAndChoose(const Options& o, const char* use, ImageBuffer& composed, 
 }
 
 int RunWrite(const Options& o, std::string* summary) {
+    // From here on a stop signal stops the command between two steps, and
+    // the job between two cylinders.
+    CatchStopSignals();
     ImageBuffer composed(kFloppyImageSize);
     int32_t blocks = 0;
     char letter = 0;
@@ -202,15 +216,24 @@ int RunWrite(const Options& o, std::string* summary) {
     const std::string name = FloppyName(letter);
     const FloppyFacts facts = DescribeFloppy(letter);
     if (std::string refused = Refusal(facts, o.format); !refused.empty()) return Error(name + ": " + refused);
-    if (!Confirm("Write the Velk boot floppy to " + name + "? Everything on the floppy is lost.", o.yes)) return 1;
-    CatchStopSignals();
+    if (StopSignal() != 0) return StoppedBeforeStart(name, "nothing was written");
+    if (!Confirm("Write the Velk boot floppy to " + name + "? Everything on the floppy is lost.", o.yes))
+        return StopSignal() != 0 ? StoppedBeforeStart(name, "nothing was written") : 1;
+    if (StopSignal() != 0) return StoppedBeforeStart(name, "nothing was written");
     if (o.format) {
-        std::string failed = FormatFloppy(facts.device, std::string(1, letter), ErrorIsTerminal(), [] { return StopSignal() != 0; });
-        if (!failed.empty()) {
-            Error(name + ": " + failed);
-            return StopSignal() ? 128 + StopSignal() : 1;
-        }
+        unsigned formatted = 0;
+        std::string failed = FormatFloppy(facts.device, std::string(1, letter), ErrorIsTerminal(),
+                                          [] { return StopSignal() != 0; }, &formatted);
+        if (!failed.empty()) return Error(name + ": " + failed);
+        if (formatted == 0 && StopSignal() != 0) return StoppedBeforeStart(name, "nothing was written");
+        if (formatted < 80)
+            return StoppedBeforeStart(name, "formatting ended after cylinder " + std::to_string(formatted - 1) +
+                                                " (" + std::to_string(formatted) +
+                                                " of 80): the floppy must be formatted again; nothing of the "
+                                                "boot floppy was written");
     }
+    const std::string nothing = o.format ? "the floppy is formatted; nothing of the boot floppy was written"
+                                         : "nothing was written";
 
     JobWatch w;
     w.letter = letter;
@@ -232,11 +255,12 @@ int RunWrite(const Options& o, std::string* summary) {
     });
     BlockStopSignals(false);
     // The job clears abortRequested as it starts: a signal that came before
-    // is given to it again until it ends.
+    // is given to it again until it ends. The lines are this thread's.
     while (!ended) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (StopSignal() != 0) abortRequested = 1;
-        if (!w.perLine) DrawProgress(w);
+        if (w.perLine) w.PrintDone(w.completed);
+        else DrawProgress(w);
     }
     job.join();
     SetFloppyStepObserver(nullptr);
@@ -244,6 +268,7 @@ int RunWrite(const Options& o, std::string* summary) {
     CloseFloppyHandle();
     if (!w.perLine) std::fprintf(stderr, "\r\033[K");
     const double seconds = std::chrono::duration<double>(Clock::now() - w.start).count();
+    w.PrintDone(w.completed);
 
     if (w.boxed && w.boxText == inUse)
         return Error(name + ": the floppy is in use (its volume cannot be locked)" +
@@ -265,17 +290,16 @@ int RunWrite(const Options& o, std::string* summary) {
                      (good > 0 ? "; cylinders 0 to " + std::to_string(good - 1) + " are written" : "") +
                      "; the floppy is incomplete");
     }
-    const int32_t last = w.block;
-    // A stop that came too late for the job to see it: the floppy is whole.
-    if ((StopSignal() != 0 || abortRequested != 0) && last + 1 < blocks) {
-        w.PrintDone(last);
+    const int32_t last = w.completed;
+    if (last < 0 && w.heldBack == 0) return StoppedBeforeStart(name, nothing);
+    // A stop that came as the last cylinder was written: the floppy is whole.
+    if (StopSignal() != 0 && last + 1 < blocks) {
         const int sig = StopSignal();
-        Error(name + ": stopped by " + (sig == SIGTERM ? "SIGTERM" : "SIGINT") + " after cylinder " +
-              std::to_string(last) + ": cylinders 0 to " + std::to_string(last) + " of the " + std::to_string(blocks) +
+        Error(name + ": stopped by " + SignalName(sig) + " after cylinder " + std::to_string(last) +
+              ": cylinders 0 to " + std::to_string(last) + " of the " + std::to_string(blocks) +
               " are written; the floppy is incomplete");
-        return 128 + (sig ? sig : SIGINT);
+        return 128 + sig;
     }
-    w.PrintDone(last);
     *summary = name + " now holds the Velk boot floppy: " + std::to_string(blocks) +
                " cylinders written and read back in " + Duration(seconds);
     return 0;

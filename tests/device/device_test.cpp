@@ -368,9 +368,65 @@ public:
         // A user outside the groups: the program's line for each drive.
         g.Case("no-access", "cp " + Quote(BOOTDISK_TOOL) + " /tmp/tool && chmod 755 /tmp/tool && cd /tmp &&"
                             " runuser -u nobody -- env -i PATH=/usr/bin:/bin /tmp/tool drives; echo \"drives $?\"");
+        // A drive the kernel's swap holds exclusively is busy for a format.
+        // Then other data again, and a format stopped by SIGINT as cylinder
+        // 20 is formatted, while another run of the tool opens the drive to
+        // look at it. The medium is copied out, then given the tool's floppy
+        // again.
+        g.Case("format-stopped",
+               "mkswap /dev/fd0 >/dev/null && swapon /dev/fd0 || echo 'no swap'\n" + tool + " write A: --format --yes" +
+                   a + "; echo \"busy $?\"\nswapoff /dev/fd0\n" +
+                   "dd if=" + Quote(w + "/drive-a.img.orig") + " of=/dev/fd0 bs=18432 oflag=direct conv=fsync 2>/dev/null\n" +
+                   tool + " write A: --format --yes" + a + " 2>/tmp/format.err & pid=$!\n" +
+                   "until grep -q '(20 of 80) formatted' /tmp/format.err; do :; done\n" +
+                   tool + " drives" + a + " >/dev/null; echo \"drives $?\"\n" +
+                   "kill -INT $pid; wait $pid; echo \"format $?\"\ncat /tmp/format.err\n" +
+                   "k=0; while [ $k -lt 80 ]; do echo \"cylinder $k" +
+                   " $(dd if=/dev/fd0 bs=18432 skip=$k count=1 iflag=direct 2>/dev/null | md5sum | cut -c1-32)" +
+                   " $(dd if=" + Quote(w + "/drive-a.img.orig") + " bs=18432 skip=$k count=1 2>/dev/null | md5sum |" +
+                   " cut -c1-32)\"; k=$((k + 1)); done\n" +
+                   "dd if=" + Quote(w + "/epoch.img") + " of=/dev/fd0 bs=18432 oflag=direct conv=fsync 2>/dev/null");
         b.came_back = g.Run();
     }
 };
+
+// Stopped by a signal, the format ends after the cylinder being formatted:
+// no request is cut, each cylinder is formatted whole or as it was, and the
+// line says that the floppy must be formatted again. Another program that
+// opens the drive meanwhile only delays it. The guest gives each cylinder's
+// checksum afterwards, and the other data's.
+TEST_F(ToolDevices, ASignalDuringFormatStopsAfterTheCylinderAndABusyDriveIsRefused) {
+    const device_tests::CaseResult& r = Result("format-stopped");
+    EXPECT_FALSE(Contains(r.out, "no swap")) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("bootdisk-tool: A: \\(/dev/fd0, [^)]*legacy drive\\): is busy: another "
+                                                    "program holds it, so it cannot be formatted\nbusy 1\n")))
+        << r.out;
+    EXPECT_TRUE(Contains(r.out, "\ndrives 0\n")) << r.out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("\nformat 130\n(.|\n)*bootdisk-tool: A: \\(/dev/fd0, [^)]*\\): "
+                                                       "stopped by SIGINT: formatting ended after cylinder ([0-9]+) "
+                                                       "\\(([0-9]+) of 80\\): the floppy must be formatted again; "
+                                                       "nothing of the boot floppy was written\n")))
+        << r.out;
+    EXPECT_FALSE(Contains(r.out, "Interrupted system call")) << r.out;
+    const size_t last = std::stoul(m[2]);
+    EXPECT_GE(last, 19u);
+    EXPECT_LT(last, 79u);
+    EXPECT_TRUE(Contains(r.out, "A: cylinder " + std::to_string(last) + " (" + std::to_string(last + 1) +
+                                    " of 80) formatted\n"))
+        << r.out;
+    // Cylinder by cylinder, nothing of the boot floppy was written. (QEMU's
+    // controller keeps a track's bytes as it formats it, so the formatted
+    // cylinders hold the other data too.)
+    size_t seen = 0;
+    const std::regex line("\ncylinder ([0-9]+) ([0-9a-f]{32}) ([0-9a-f]{32})(?=\n)");
+    for (std::sregex_iterator it(r.out.begin(), r.out.end(), line), end; it != end; ++it, ++seen) {
+        const size_t k = std::stoul((*it)[1]);
+        ASSERT_EQ(k, seen);
+        EXPECT_EQ((*it)[2], (*it)[3]) << "cylinder " << k << " changed";
+    }
+    EXPECT_EQ(seen, 80u) << r.out;
+}
 
 TEST_F(ToolDevices, DrivesListsTheLegacyAndUsbFloppiesTheStickAndTheCdRom) {
     const device_tests::CaseResult& r = Result("drives");

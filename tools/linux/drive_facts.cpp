@@ -22,6 +22,7 @@
 #include "platform/win32/base.h"
 #include "tools/command.h"
 #include "tools/drive_facts.h"
+#include "tools/job_hooks.h"
 
 namespace tool {
 namespace {
@@ -31,6 +32,9 @@ namespace machine = platform::machine;
 constexpr unsigned kFloppyMajor = 2;
 constexpr unsigned kCdMajor = 11;
 constexpr uint64_t kFloppyBytes = 1'474'560;
+// How often and how long a format waits for another opener of the drive.
+constexpr int kBusyRetries = 50;
+constexpr useconds_t kBusyWait = 100'000;
 
 std::string RealPath(const std::string& path) {
     char* real = ::realpath(path.c_str(), nullptr);
@@ -241,10 +245,14 @@ std::string WhatPathIs(const std::string& path) {
     return partition ? "a " + size + "partition of a " + disk : "a " + size + disk;
 }
 
-std::string FormatFloppy(const std::string& device, const std::string& name, bool redraw, bool (*stop)()) {
+std::string FormatFloppy(const std::string& device, const std::string& name, bool redraw, bool (*stop)(),
+                         unsigned* formatted) {
+    *formatted = 0;
     // Exclusive: not while the medium is mounted or held.
     int fd = ::open(device.c_str(), O_RDWR | O_EXCL | O_NDELAY | O_CLOEXEC);
-    if (fd < 0) return std::string("cannot be opened for formatting: ") + std::strerror(errno);
+    if (fd < 0)
+        return errno == EBUSY ? "is busy: another program holds it, so it cannot be formatted"
+                              : std::string("cannot be opened for formatting: ") + std::strerror(errno);
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || major(st.st_rdev) != kFloppyMajor) {
         ::close(fd);
@@ -259,18 +267,32 @@ std::string FormatFloppy(const std::string& device, const std::string& name, boo
     geometry.rate = 0x00;
     geometry.spec1 = 0xCF;
     geometry.fmt_gap = 0x6C;
+    // No signal cuts a request to the driver: they are held, and let in
+    // only between two cylinders, where a stop ends the format.
+    BlockStopSignals(true);
     std::string failed;
     if (::ioctl(fd, FDSETPRM, &geometry) != 0) failed = std::string("cannot set the 1.44 MB format: ") + std::strerror(errno);
     else if (::ioctl(fd, FDFMTBEG, nullptr) != 0) failed = std::string("cannot begin formatting: ") + std::strerror(errno);
     for (unsigned track = 0; failed.empty() && track < geometry.track; ++track) {
+        BlockStopSignals(false);
+        BlockStopSignals(true);
+        if (stop && stop()) break;
         if (redraw) std::fprintf(stderr, "\r%s: formatting cylinder %u of 80\033[K", name.c_str(), track + 1);
         for (unsigned head = 0; failed.empty() && head < geometry.head; ++head) {
             format_descr track_descr{0, head, track};
-            if (::ioctl(fd, FDFMTTRK, &track_descr) != 0)
+            // The driver refuses a track while another program has the drive
+            // open (to look at it, as udev does): it is tried again a while.
+            int result = ::ioctl(fd, FDFMTTRK, &track_descr);
+            for (int retry = 0; result != 0 && errno == EBUSY && retry < kBusyRetries; ++retry) {
+                ::usleep(kBusyWait);
+                result = ::ioctl(fd, FDFMTTRK, &track_descr);
+            }
+            if (result != 0)
                 failed = "cylinder " + std::to_string(track) + " cannot be formatted: " + std::strerror(errno);
         }
-        if (failed.empty() && !redraw) std::fprintf(stderr, "%s: cylinder %u (%u of 80) formatted\n", name.c_str(), track, track + 1);
-        if (failed.empty() && stop && stop() && track + 1 < geometry.track) failed = "formatting stopped after cylinder " + std::to_string(track) + "; the floppy is unusable until formatted again";
+        if (!failed.empty()) break;
+        *formatted = track + 1;
+        if (!redraw) std::fprintf(stderr, "%s: cylinder %u (%u of 80) formatted\n", name.c_str(), track, track + 1);
     }
     if (::ioctl(fd, FDFMTEND, nullptr) != 0 && failed.empty())
         failed = std::string("cannot end formatting: ") + std::strerror(errno);
@@ -278,6 +300,7 @@ std::string FormatFloppy(const std::string& device, const std::string& name, boo
     // The next open reads the new format.
     ::ioctl(fd, FDFLUSH, nullptr);
     ::close(fd);
+    BlockStopSignals(false);
     return failed;
 }
 

@@ -57,7 +57,8 @@ std::string WhatPathIs(const std::string& path) {
     return attributes & FILE_ATTRIBUTE_DIRECTORY ? "a folder" : "a file";
 }
 
-std::string FormatFloppy(const std::string&, const std::string&, bool, bool (*)()) {
+std::string FormatFloppy(const std::string&, const std::string&, bool, bool (*)(), unsigned* formatted) {
+    *formatted = 0;
     return "formatting is not available on Windows here";
 }
 
