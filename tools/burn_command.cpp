@@ -204,13 +204,10 @@ bool LastChance(char letter) {
     return StopSignal() == 0;
 }
 
-int Burn(const Args& given) {
-    Args args = given;
-    std::string archivePath = "install.dat", chosenName;
-    if (!TakeOption(args, "-a", &archivePath) || archivePath.empty()) return Error("-a needs a file name");
-    const bool yes = TakeFlag(args, "--yes");
-    if (args.size() > 1 || (args.size() == 1 && args[0].rfind("-", 0) == 0))
-        return Error("usage: bootdisk-tool burn [-a install.dat] [RECORDER] [--yes]");
+int Burn(const Given& given) {
+    const Args& args = given.operands();
+    const std::string archivePath = given.Value("-a", "install.dat");
+    const bool yes = given.Has("--yes");
     if (std::string bad = UseSourceDateEpoch(); !bad.empty()) return Error(bad);
     // A stop signal before the recording starts stops the command; once it
     // runs, they are held.
@@ -295,7 +292,9 @@ int Burn(const Args& given) {
     return std::fflush(stdout) == 0 ? 0 : Error("cannot write to standard output");
 }
 
-Registration burnCommand("burn", "[-a install.dat] [RECORDER] [--yes]", "records the boot CD on a recorder", Burn);
+Registration burnCommand({"burn", "[-a install.dat] [RECORDER] [--yes]", "records the boot CD on a recorder",
+                          {kArchiveOption, {"--yes", nullptr, "records without asking"}},
+                          {"RECORDER  a letter (D:) or a recorder's device (else the only one)"}, 0, 1, Burn});
 
 }  // namespace
 }  // namespace tool

@@ -26,12 +26,9 @@ void Print(const std::vector<Line>& lines) {
         else std::printf("%-3s %-*s  %s\n", l.letter.c_str(), static_cast<int>(width), l.device.c_str(), l.what.c_str());
 }
 
-int Drives(const Args& given) {
-    Args args = given;
-    std::string archivePath = "install.dat";
-    const bool named = std::find(args.begin(), args.end(), "-a") != args.end();
-    if (!TakeOption(args, "-a", &archivePath) || archivePath.empty()) return Error("-a needs a file name");
-    if (!args.empty()) return Error("usage: bootdisk-tool drives [-a install.dat]");
+int Drives(const Given& given) {
+    const std::string archivePath = given.Value("-a", "install.dat");
+    const bool named = given.Has("-a");
     // The probes take their few texts from the archive; without one they
     // show none.
     if (named || std::ifstream(archivePath)) {
@@ -82,7 +79,9 @@ int Drives(const Args& given) {
     return std::fflush(stdout) == 0 ? 0 : Error("cannot write to standard output");
 }
 
-Registration drivesCommand("drives", "[-a install.dat]", "lists the drives, one per line", Drives);
+Registration drivesCommand({"drives", "[-a install.dat]", "lists the drives, one per line",
+                            {{"-a", "install.dat", "the archive the probes take their texts from (if any)"}},
+                            {}, 0, 0, Drives});
 
 }  // namespace
 }  // namespace tool

@@ -76,14 +76,9 @@ std::string BaseChainProblem(HANDLE archive) {
     return bad;
 }
 
-int Floppy(const Args& given) {
-    Args args = given;
-    std::string archivePath = "install.dat", output;
-    const bool verbose = TakeFlag(args, "-v");
-    if (!TakeOption(args, "-a", &archivePath)) return Error("-a needs a file name");
-    if (!TakeOption(args, "-o", &output)) return Error("-o needs a file name");
-    if (!args.empty() || output.empty() || archivePath.empty())
-        return Error("usage: bootdisk-tool floppy [-v] [-a install.dat] -o floppy.img");
+int Floppy(const Given& given) {
+    const std::string archivePath = given.Value("-a", "install.dat"), output = given.Value("-o");
+    const bool verbose = given.Has("-v");
     std::string target;
     if (std::string bad = ResolveOutput(output, {{archivePath, "the archive itself"}}, &target); !bad.empty())
         return Error(bad);
@@ -116,7 +111,9 @@ int Floppy(const Args& given) {
     return std::fflush(stdout) == 0 ? 0 : Error("cannot write to standard output");
 }
 
-Registration floppy("floppy", "[-v] [-a install.dat] -o floppy.img", "composes the boot floppy image", Floppy);
+Registration floppy({"floppy", "[-v] [-a install.dat] -o floppy.img", "composes the boot floppy image",
+                     {kVerboseOption, kArchiveOption, {"-o", "floppy.img", "the image to write", false, true}},
+                     {}, 0, 0, Floppy});
 
 }  // namespace
 }  // namespace tool

@@ -172,24 +172,6 @@ struct Options {
     bool yes = false, format = false;
 };
 
-// The arguments each command takes, as its usage says them.
-constexpr char kWriteArgs[] = "[-a install.dat] [DRIVE] [--yes] [--format]";
-constexpr char kVerifyArgs[] = "[-a install.dat] [DRIVE]";
-
-bool Parse(const Args& given, Options* o, bool writing) {
-    Args args = given;
-    if (!TakeOption(args, "-a", &o->archive) || o->archive.empty()) return Error("-a needs a file name") == 0;
-    if (writing) {
-        o->yes = TakeFlag(args, "--yes");
-        o->format = TakeFlag(args, "--format");
-    }
-    if (args.size() > 1 || (args.size() == 1 && args[0].rfind("-", 0) == 0))
-        return Error(writing ? std::string("usage: bootdisk-tool write ") + kWriteArgs
-                             : std::string("usage: bootdisk-tool verify ") + kVerifyArgs) == 0;
-    if (args.size() == 1) o->drive = args[0];
-    return true;
-}
-
 // The composed floppy and the drive a command works on; false after the line
 // that says why not.
 bool ComposeAndChoose(const Options& o, const char* use, ImageBuffer& composed, int32_t* blocks, char* letter) {
@@ -359,9 +341,12 @@ int RunVerify(const Options& o, std::string* summary) {
     return 0;
 }
 
-int WithArchive(const Args& given, bool writing) {
+int WithArchive(const Given& given, bool writing) {
     Options o;
-    if (!Parse(given, &o, writing)) return 1;
+    o.archive = given.Value("-a", o.archive);
+    o.yes = given.Has("--yes");
+    o.format = given.Has("--format");
+    if (!given.operands().empty()) o.drive = given.operands()[0];
     if (std::string bad = UseSourceDateEpoch(); !bad.empty()) return Error(bad);
     if (!OpenProgramArchive(o.archive)) return 1;
     SetPlatformFlags();
@@ -379,11 +364,18 @@ int WithArchive(const Args& given, bool writing) {
     return std::fflush(stdout) == 0 ? 0 : Error("cannot write to standard output");
 }
 
-int Write(const Args& args) { return WithArchive(args, true); }
-int Verify(const Args& args) { return WithArchive(args, false); }
+int Write(const Given& given) { return WithArchive(given, true); }
+int Verify(const Given& given) { return WithArchive(given, false); }
 
-Registration writeCommand("write", kWriteArgs, "writes the boot floppy to a drive", Write);
-Registration verifyCommand("verify", kVerifyArgs, "checks the floppy in a drive", Verify);
+const char kDriveOperand[] = "DRIVE  a letter (A:) or a floppy drive's device (else the only one)";
+
+Registration writeCommand({"write", "[-a install.dat] [DRIVE] [--yes] [--format]", "writes the boot floppy to a drive",
+                           {kArchiveOption,
+                            {"--yes", nullptr, "writes without asking"},
+                            {"--format", nullptr, "first formats the medium of a legacy drive as 1.44 MB"}},
+                           {kDriveOperand}, 0, 1, Write});
+Registration verifyCommand({"verify", "[-a install.dat] [DRIVE]", "checks the floppy in a drive", {kArchiveOption},
+                            {kDriveOperand}, 0, 1, Verify});
 
 }  // namespace
 }  // namespace tool

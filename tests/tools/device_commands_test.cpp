@@ -208,8 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "A: \\(.*\\): formatting is not available on this drive \\(only on a legacy one\\)"},
         Refusal{"Windows9x", "[windows]\nplatform = 1\nmajor = 4\nminor = 10\nbuild = 2222\n", "--yes", 1,
                 "the machine is no Windows NT machine: write uses its raw floppy volumes"},
-        Refusal{"UnknownOption", "[floppy A]\nimage = a.img\n", "--force", 1,
-                "usage: bootdisk-tool write \\[-a install.dat\\] \\[DRIVE\\] \\[--yes\\] \\[--format\\]"}),
+        Refusal{"UnknownOption", "[floppy A]\nimage = a.img\n", "--force", 2,
+                "unknown option --force \\(bootdisk-tool write --help shows its options\\)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- write: failures during the job --------------------------------------------
@@ -509,6 +509,24 @@ TEST(ToolWriteOnATerminal, AsksFirstAndRedrawsOneProgressLine) {
     EXPECT_FALSE(Contains(yes.screen, "written and read back\r\n")) << "no line per cylinder on a terminal";
     EXPECT_TRUE(Contains(yes.screen, "now holds the Velk boot floppy")) << yes.screen;
     ExpectWrittenThrough(a, 1, ToolFloppy().cylinders);
+}
+
+// "y" and "yes" in any case and with spaces around are yes; nothing else is.
+TEST(ToolWriteOnATerminal, YesInAnyCaseAndWithSpacesIsYes) {
+    struct Case {
+        const char* answer;
+        bool yes;
+    } cases[] = {{"YES\n", true}, {"y \n", true}, {"  Yes\t\n", true}, {"yEs\n", true}, {"Y\n", true},
+                 {"yes please\n", false}, {"ye\n", false}, {"\n", false}, {"n\n", false}, {"oui\n", false}};
+    for (const Case& c : cases) {
+        Machine m("[floppy A]\nimage = a.img\n");
+        const std::string a = m.Image("a.img", 1);
+        ToolRun run = OnTerminal(m, "", c.answer);
+        EXPECT_EQ(run.exitCode, c.yes ? 0 : 1) << c.answer << run.screen;
+        EXPECT_EQ(Contains(run.screen, "now holds the Velk boot floppy"), c.yes) << c.answer << run.screen;
+        EXPECT_EQ(Contains(run.screen, "not written: the answer was not yes"), !c.yes) << c.answer << run.screen;
+        ExpectWrittenThrough(a, 1, c.yes ? ToolFloppy().cylinders : 0);
+    }
 }
 
 struct StopCase {
