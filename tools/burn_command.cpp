@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -168,6 +169,16 @@ std::string Reason(const std::vector<std::string>& lines) {
     return detail.empty() ? why : why + " (" + detail + ")";
 }
 
+// What recording on the recorder loses, as the question says it.
+std::string WhatIsLost(const RecorderFacts& f) {
+    if (f.disc != "records into the file") return "What is on the disc in it is lost.";
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(f.device, error);
+    if (error) return "What is on the target is lost: it records into " + f.device + ", which is made.";
+    return "What is on the target is lost: it records into " + f.device + ", whose " +
+           Thousands(static_cast<int64_t>(bytes)) + " bytes are replaced.";
+}
+
 // The track as the recorder reads it back, compared with the image.
 std::string ReadBack(const std::string& device, const std::vector<uint8_t>& image) {
     std::ifstream in(device, std::ios::binary);
@@ -250,7 +261,10 @@ int Burn(const Given& given) {
                                    [&](const std::string& path) { return RecorderIndexOfPath(path); });
     if (chosen < 0) return 1;
     const std::string name = names[static_cast<size_t>(chosen)];
-    if (!Confirm("Record the Velk boot CD on " + name + "?", yes))
+    if (!Confirm("Record the Velk boot CD (" + std::to_string(length / 2048) + " sectors) on " + name + "? " +
+                     WhatIsLost(facts[static_cast<size_t>(chosen)]) +
+                     " The recording cannot be interrupted once it starts.",
+                 yes))
         return StopSignal() != 0 ? StoppedBeforeStart(name, "nothing was recorded") : 1;
 
     BurnWatch w;

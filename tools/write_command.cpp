@@ -1,6 +1,7 @@
 // write and verify: the boot floppy onto a floppy drive by the program's own
 // floppy job (the open-mode probe, the lock, each cylinder written and read
 // back, the flush), and a read-only comparison of a floppy with it.
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <chrono>
@@ -32,6 +33,9 @@ struct JobWatch {
     std::atomic<int32_t> completed{-1};  // the last block written and read back
     std::atomic<int32_t> heldBack{-1};   // the block a stop signal kept from being written
     Clock::time_point start = Clock::now();
+    // When the first block was begun and the last one completed (the mutex
+    // keeps the latter with `completed`).
+    Clock::time_point firstBegun, lastDone;
     bool perLine = false;
     char letter = 'A';
     int32_t total = 0;
@@ -62,6 +66,8 @@ bool OnStep(int32_t block, FloppyStep step) {
             watch->heldBack = block;
             return false;
         }
+        std::lock_guard<std::mutex> lock(watch->mutex);
+        (block == 0 ? watch->firstBegun : watch->lastDone) = Clock::now();
         watch->completed = block - 1;
     }
     // The flush follows the last block read back, or one that failed.
@@ -95,12 +101,24 @@ std::string ArchiveTextOf(ResourceId id) {
 }
 
 // The redrawn progress line: cylinder, bar, step and time left.
-void DrawProgress(const JobWatch& w) {
-    const int32_t block = w.block, completed = w.completed;
+// The time left: the cylinders left at the pace of those done so far, less
+// the time since the last one was done (so it counts down, and gets no
+// longer within a cylinder); empty before the first is done.
+std::string TimeLeft(JobWatch& w, int32_t* done) {
+    std::lock_guard<std::mutex> lock(w.mutex);
+    *done = w.completed + 1;
+    if (*done <= 0) return "";
+    const double perCylinder = std::chrono::duration<double>(w.lastDone - w.firstBegun).count() / *done;
+    const double since = std::chrono::duration<double>(Clock::now() - w.lastDone).count();
+    return Duration(std::max(0.0, perCylinder * (w.total - *done) - since)) + " left";
+}
+
+void DrawProgress(JobWatch& w) {
+    const int32_t block = w.block;
     const int step = w.step;
     if (block < 0) return;
-    const double elapsed = std::chrono::duration<double>(Clock::now() - w.start).count();
-    const int32_t done = completed + 1;
+    int32_t done = 0;
+    const std::string left = TimeLeft(w, &done);
     constexpr int kBar = 24;
     const int filled = w.total ? (done * kBar) / w.total : 0;
     std::string bar(static_cast<size_t>(filled), '#');
@@ -108,9 +126,9 @@ void DrawProgress(const JobWatch& w) {
     const char* doing = step == static_cast<int>(FloppyStep::ReadingBack) ? "reading back"
                         : step == static_cast<int>(FloppyStep::Flushing)  ? "flushing"
                                                                           : "writing";
-    std::string left = done > 0 ? Duration(elapsed / done * (w.total - done)) + " left" : "";
-    std::fprintf(stderr, "\r%c: cylinder %d of %d [%s] %-12s %s\033[K", w.letter, block + 1, w.total, bar.c_str(),
-                 doing, left.c_str());
+    // The cylinder counted as every line counts it: from 0, and its place.
+    std::fprintf(stderr, "\r%c: cylinder %d (%d of %d) [%s] %-12s %s\033[K", w.letter, block, block + 1, w.total,
+                 bar.c_str(), doing, left.c_str());
     std::fflush(stderr);
 }
 
@@ -199,8 +217,16 @@ int RunWrite(const Options& o, std::string* summary) {
     const FloppyFacts facts = DescribeFloppy(letter);
     if (std::string refused = Refusal(facts, o.format); !refused.empty()) return Error(name + ": " + refused);
     if (StopSignal() != 0) return StoppedBeforeStart(name, "nothing was written");
-    if (!Confirm("Write the Velk boot floppy to " + name + "? Everything on the floppy is lost.", o.yes))
-        return StopSignal() != 0 ? StoppedBeforeStart(name, "nothing was written") : 1;
+    // What is overwritten: the whole floppy when formatted, else its first
+    // cylinders, which hold the boot sector, the FATs and the root directory.
+    const std::string question =
+        o.format ? "Format " + name + " as 1.44 MB and write the Velk boot floppy to it? Everything on the floppy is lost."
+                 : "Write the Velk boot floppy to " + name + "? Its first " + std::to_string(blocks) +
+                       " of 80 cylinders are overwritten, the boot sector, FATs and root directory among them: the "
+                       "files on the floppy are lost.";
+    if (!Confirm(question, o.yes)) return StopSignal() != 0 ? StoppedBeforeStart(name, "nothing was written") : 1;
+    // The time the result gives: the format's too.
+    const Clock::time_point begun = Clock::now();
     if (StopSignal() != 0) return StoppedBeforeStart(name, "nothing was written");
     if (o.format) {
         unsigned formatted = 0;
@@ -249,7 +275,7 @@ int RunWrite(const Options& o, std::string* summary) {
     TakeMessageBoxes(nullptr);
     CloseFloppyHandle();
     if (!w.perLine) std::fprintf(stderr, "\r\033[K");
-    const double seconds = std::chrono::duration<double>(Clock::now() - w.start).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
     w.PrintDone(w.completed);
 
     if (w.boxed && w.boxText == inUse)
@@ -282,8 +308,9 @@ int RunWrite(const Options& o, std::string* summary) {
               " are written; the floppy is incomplete");
         return 128 + sig;
     }
-    *summary = name + " now holds the Velk boot floppy: " + std::to_string(blocks) +
-               " cylinders written and read back in " + Duration(seconds);
+    *summary = name + " now holds the Velk boot floppy: " + (o.format ? "formatted, and " : "") +
+               std::to_string(blocks) + " cylinders written and read back" + (o.format ? ", in " : " in ") +
+               Duration(seconds);
     return 0;
 }
 

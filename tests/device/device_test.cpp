@@ -460,7 +460,7 @@ TEST_F(ToolDevices, WriteGivesTheLegacyAndTheUsbFloppyTheToolsCylindersAndVerifi
         EXPECT_TRUE(Contains(r.out, " now holds the Velk boot floppy: ")) << c << r.out;
         // The guest's console is a terminal: one progress line, redrawn
         // (the console's carriage returns are gone here).
-        EXPECT_TRUE(std::regex_search(r.out, std::regex("[AB]: cylinder [0-9]+ of [0-9]+ \\[#*-*\\] (writing|reading back|flushing) ")))
+        EXPECT_TRUE(std::regex_search(r.out, std::regex("[AB]: cylinder [0-9]+ \\([0-9]+ of [0-9]+\\) \\[#*-*\\] (writing|reading back|flushing) ")))
             << c << r.out;
         for (const char* line : {"write 0\n", "same data\n", "rest unchanged\n", "verify 0\n"})
             EXPECT_TRUE(Contains(r.out, line)) << c << ": " << line << r.out;
@@ -476,8 +476,12 @@ TEST_F(ToolDevices, WriteGivesTheLegacyAndTheUsbFloppyTheToolsCylindersAndVerifi
 TEST_F(ToolDevices, FormatThenWriteOnALegacyMediumFullOfOtherDataReadsBackInFsckAndTheKernel) {
     const device_tests::CaseResult& r = Result("format-fd0");
     for (const char* line : {"other data\n", "write 0\n", "fsck 0\n", "same KERNEL.MAP\n", "same README.TXT\n",
-                             "verify 0\n", "A: formatting cylinder 80 of 80\x1b[K"})
+                             "verify 0\n", "A: formatting cylinder 79 (80 of 80)\x1b[K"})
         EXPECT_TRUE(Contains(r.out, line)) << line << r.out;
+    // The time the result gives is the format's and the write's.
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("A: \\(/dev/fd0, 1.44 MB legacy drive\\) now holds the Velk boot "
+                                                    "floppy: formatted, and [0-9]+ cylinders written and read back, in ")))
+        << r.out;
     size_t data = static_cast<size_t>(boot().tool.cylinders) * kCylinderBytes;
     EXPECT_TRUE(Slice(After("drive-a.img"), 0, data) ==
                 Slice(ReadFileBytes(boot().guest->work() + "/epoch.img"), 0, data));

@@ -485,8 +485,11 @@ ToolRun OnTerminal(const Machine& m, const std::string& args, const std::string&
 TEST(ToolWriteOnATerminal, AsksFirstAndRedrawsOneProgressLine) {
     Machine m("[floppy A]\nimage = a.img\ncylinder-time = 20\n");
     std::string a = m.Image("a.img", 1);
-    const std::string question = "Write the Velk boot floppy to A: (" + a +
-                                 ", 1.44 MB image file)? Everything on the floppy is lost. [y/N] ";
+    // What is overwritten: the data cylinders, not everything.
+    const std::string question = "Write the Velk boot floppy to A: (" + a + ", 1.44 MB image file)? Its first " +
+                                 std::to_string(ToolFloppy().cylinders) +
+                                 " of 80 cylinders are overwritten, the boot sector, FATs and root directory among "
+                                 "them: the files on the floppy are lost. [y/N] ";
 
     ToolRun no = OnTerminal(m, "", "n\n");
     EXPECT_EQ(no.exitCode, 1) << no.screen;
@@ -501,14 +504,47 @@ TEST(ToolWriteOnATerminal, AsksFirstAndRedrawsOneProgressLine) {
     // One line, redrawn in place: cylinder, bar, step and the time left at
     // the drive's pace. The line shows the step the job is in when it is
     // drawn, so which cylinder is seen writing depends on the pace.
-    EXPECT_TRUE(std::regex_search(yes.screen, std::regex("\rA: cylinder [0-9]+ of " + n + " \\[#*-+\\] writing +")))
+    EXPECT_TRUE(std::regex_search(yes.screen, std::regex("\rA: cylinder [0-9]+ \\([0-9]+ of " + n +
+                                                         "\\) \\[#*-+\\] writing +")))
         << yes.screen;
-    EXPECT_TRUE(std::regex_search(yes.screen, std::regex("\rA: cylinder [0-9]+ of " + n +
-                                                         " \\[#+-*\\] reading back +[0-9.]+ s left\x1b\\[K")))
+    EXPECT_TRUE(std::regex_search(yes.screen, std::regex("\rA: cylinder [0-9]+ \\([0-9]+ of " + n +
+                                                         "\\) \\[#+-*\\] reading back +[0-9.]+ s left\x1b\\[K")))
         << yes.screen;
     EXPECT_FALSE(Contains(yes.screen, "written and read back\r\n")) << "no line per cylinder on a terminal";
     EXPECT_TRUE(Contains(yes.screen, "now holds the Velk boot floppy")) << yes.screen;
     ExpectWrittenThrough(a, 1, ToolFloppy().cylinders);
+}
+
+// The progress line counts cylinders as every other line does (from 0, and
+// its place of N); the time left is the pace of the cylinders done so far,
+// so within a cylinder it only counts down.
+TEST(ToolWriteOnATerminal, TheProgressLineCountsOneWayAndItsTimeLeftCountsDown) {
+    Machine m("[floppy A]\nimage = a.img\ncylinder-time = 60\n");
+    m.Image("a.img", 1);
+    ToolRun run = OnTerminal(m, "", "y\n");
+    ASSERT_EQ(run.exitCode, 0) << run.screen;
+    const int n = static_cast<int>(ToolFloppy().cylinders);
+    const std::regex drawn("\rA: cylinder ([0-9]+) \\(([0-9]+) of ([0-9]+)\\) \\[[#-]+\\] (writing|reading back|flushing) +"
+                           "(([0-9]+\\.[0-9]) s left)?\x1b\\[K");
+    int lines = 0, lastBlock = -1;
+    double lastLeft = -1;
+    for (std::sregex_iterator it(run.screen.begin(), run.screen.end(), drawn), end; it != end; ++it, ++lines) {
+        const int block = std::stoi((*it)[1]);
+        EXPECT_EQ(std::stoi((*it)[2]), block + 1) << (*it)[0];
+        EXPECT_EQ(std::stoi((*it)[3]), n) << (*it)[0];
+        EXPECT_LT(block, n) << (*it)[0];
+        EXPECT_GE(block, lastBlock) << "the cylinders go one way";
+        if ((*it)[6].matched) {
+            const double left = std::stod((*it)[6]);
+            if (block == lastBlock && lastLeft >= 0) EXPECT_LE(left, lastLeft) << "longer within cylinder " << block;
+            lastLeft = left;
+        }
+        if (block != lastBlock) lastLeft = (*it)[6].matched ? std::stod((*it)[6]) : -1;
+        lastBlock = block;
+    }
+    EXPECT_GT(lines, n) << run.screen;
+    // The result counts as the lines do.
+    EXPECT_TRUE(Contains(run.screen, "now holds the Velk boot floppy: " + std::to_string(n) + " cylinders")) << run.screen;
 }
 
 // "y" and "yes" in any case and with spaces around are yes; nothing else is.
@@ -738,10 +774,22 @@ TEST(ToolBurnSignal, OnATerminalCountsDownThenRecords) {
         EXPECT_TRUE(Contains(run.screen, std::string("\rD: the recording starts in ") + second + " s;")) << run.screen;
     EXPECT_TRUE(Contains(run.screen, "now holds the Velk boot CD")) << run.screen;
     EXPECT_TRUE(ReadFileBytes(m.dir / "d.iso") == ToolCd());
+    // The question says what is lost, and that the recording cannot be
+    // interrupted.
+    const std::string target = m.dir / "d.iso", sectors = std::to_string(ToolCd().size() / 2048);
+    const std::string asked = "Record the Velk boot CD (" + sectors + " sectors) on D: (" + target +
+                              ", BOOTDISK FILE RECORDER)? What is on the target is lost: it records into " + target;
+    EXPECT_TRUE(Contains(run.screen, asked + ", which is made. The recording cannot be interrupted once it starts. [y/N] "))
+        << run.screen;
     // Ctrl-C at the question: nothing recorded either.
     ToolRun stopped = RunSteps(m, {"burn"}, Streams::Terminal, {{"[y/N] ", "", SIGINT}});
     EXPECT_EQ(stopped.exitCode, 130) << stopped.screen;
     EXPECT_TRUE(Contains(stopped.screen, "stopped by SIGINT: nothing was recorded")) << stopped.screen;
+    const std::string bytes = std::regex_replace(std::to_string(ToolCd().size()), std::regex("(\\d)(?=(\\d{3})+$)"), "$1,");
+    EXPECT_TRUE(Contains(stopped.screen, asked + ", whose " + bytes + " bytes are replaced. The recording cannot be "
+                                                 "interrupted once it starts. [y/N] "))
+        << stopped.screen;
+    EXPECT_TRUE(ReadFileBytes(m.dir / "d.iso") == ToolCd()) << "kept";
 }
 
 // "burn --yes 2>&1 | head -1": the recording goes on to its end; only the

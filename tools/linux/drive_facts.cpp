@@ -277,7 +277,7 @@ std::string FormatFloppy(const std::string& device, const std::string& name, boo
         BlockStopSignals(false);
         BlockStopSignals(true);
         if (stop && stop()) break;
-        if (redraw) std::fprintf(stderr, "\r%s: formatting cylinder %u of 80\033[K", name.c_str(), track + 1);
+        if (redraw) std::fprintf(stderr, "\r%s: formatting cylinder %u (%u of 80)\033[K", name.c_str(), track, track + 1);
         for (unsigned head = 0; failed.empty() && head < geometry.head; ++head) {
             format_descr track_descr{0, head, track};
             // The driver refuses a track while another program has the drive
