@@ -152,7 +152,7 @@ std::string Reason(const std::vector<std::string>& lines) {
         unsigned s = 0;
         char step[100];
         if (std::sscanf(l.c_str(), "Error: %99[^(](%x)", step, &s) == 2) status = s;
-        if (l.find("fails as the machine says") != std::string::npos || l.rfind("libburn: ", 0) == 0) detail = l;
+        if (l.rfind("recorder ", 0) == 0 || l.rfind("libburn: ", 0) == 0) detail = l;
     }
     std::string why;
     switch (status) {
@@ -167,6 +167,16 @@ std::string Reason(const std::vector<std::string>& lines) {
         }
     }
     return detail.empty() ? why : why + " (" + detail + ")";
+}
+
+// Why a recorder that records into a file cannot, when the file's folder is
+// not there; else empty.
+std::string MissingFolder(const RecorderFacts& f) {
+    if (f.disc != "records into the file") return "";
+    const std::filesystem::path folder = std::filesystem::path(f.device).parent_path();
+    std::error_code error;
+    if (folder.empty() || std::filesystem::is_directory(folder, error)) return "";
+    return "records into " + f.device + ", whose folder " + folder.string() + " does not exist";
 }
 
 // What recording on the recorder loses, as the question says it.
@@ -223,7 +233,7 @@ int Burn(const Given& given) {
     // A stop signal before the recording starts stops the command; once it
     // runs, they are held.
     CatchStopSignals();
-    if (!OpenProgramArchive(archivePath)) return 1;
+    if (!OpenProgramArchive(archivePath, given.Has("-a"))) return 1;
     SetPlatformFlags();
     struct Closer {
         ~Closer() { CloseProgramArchive(); }
@@ -261,6 +271,13 @@ int Burn(const Given& given) {
                                    [&](const std::string& path) { return RecorderIndexOfPath(path); });
     if (chosen < 0) return 1;
     const std::string name = names[static_cast<size_t>(chosen)];
+    // The archive is only ever read, also where a machine file names it as
+    // what a recorder records into.
+    if (RecorderIndexOfPath(archivePath) == chosen)
+        return Error(name + ": records into the archive this command reads (" + archivePath +
+                     "); it is never recorded into");
+    if (std::string missing = MissingFolder(facts[static_cast<size_t>(chosen)]); !missing.empty())
+        return Error(name + ": " + missing);
     if (!Confirm("Record the Velk boot CD (" + std::to_string(length / 2048) + " sectors) on " + name + "? " +
                      WhatIsLost(facts[static_cast<size_t>(chosen)]) +
                      " The recording cannot be interrupted once it starts.",

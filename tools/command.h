@@ -87,8 +87,9 @@ std::string Thousands(int64_t n);
 int Error(const std::string& message);
 
 // Opens an archive read-only; on failure reports why in one line and
-// returns INVALID_HANDLE_VALUE.
-void* OpenArchiveOrReport(const std::string& path);
+// returns INVALID_HANDLE_VALUE. `named`: the path was given (-a), else it
+// is the default, and a missing one says how to name another.
+void* OpenArchiveOrReport(const std::string& path, bool named = true);
 
 
 // With SOURCE_DATE_EPOCH set (seconds since 1970 UTC), that instant is the

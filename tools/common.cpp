@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <utility>
 
 #include "archive/archive.h"
@@ -47,12 +48,15 @@ int Error(const std::string& message) {
     return 1;
 }
 
-void* OpenArchiveOrReport(const std::string& path) {
+void* OpenArchiveOrReport(const std::string& path, bool named) {
     TakeArchiveStatus();
     HANDLE handle = OpenArchive(path.c_str(), 1);
     int32_t status = TakeArchiveStatus();
     if (status == ArchiveOk) return handle;
-    Error(path + ": " + ArchiveOpenFailureText(status, ArchiveOpenError(), path.c_str()));
+    if (!named && status == ArchiveOpenFailed && !std::ifstream(path))
+        Error("no " + path + " in the current folder: -a names the archive to read");
+    else
+        Error(path + ": " + ArchiveOpenFailureText(status, ArchiveOpenError(), path.c_str()));
     return INVALID_HANDLE_VALUE;
 }
 

@@ -31,9 +31,9 @@ std::string Upper(std::string text) {
 
 }  // namespace
 
-bool OpenProgramArchive(const std::string& path) {
+bool OpenProgramArchive(const std::string& path, bool named) {
     SetArchiveWaits(false);
-    archiveHandle = OpenArchiveOrReport(path);
+    archiveHandle = OpenArchiveOrReport(path, named);
     return archiveHandle != INVALID_HANDLE_VALUE;
 }
 
@@ -73,7 +73,7 @@ std::string FloppyName(char letter) {
     FloppyFacts f = DescribeFloppy(letter);
     std::string name = std::string(1, letter) + ":";
     if (f.device.empty()) return name;
-    std::string drive = f.kind == "image file" ? "image file" : f.kind + " drive";
+    std::string drive = f.kind == "image file" || f.kind == "block device" ? f.kind : f.kind + " drive";
     return name + " (" + f.device + ", " + (f.medium == "1.44 MB" ? "1.44 MB " : "") + drive + ")";
 }
 

@@ -13,7 +13,7 @@ namespace tool {
 
 // Opens the archive as the program's archiveHandle, without the archive's
 // waits; false after one line on standard error.
-bool OpenProgramArchive(const std::string& path);
+bool OpenProgramArchive(const std::string& path, bool named = true);
 void CloseProgramArchive();
 
 // The platform flags as the dialog sets them from GetVersionExA.

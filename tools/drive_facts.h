@@ -48,6 +48,19 @@ int RecorderIndexOfPath(const std::string& path);
 // "missing".
 std::string WhatPathIs(const std::string& path);
 
+// The drives a machine file describes that the probe does not list (a block
+// device that is no floppy drive): letter, device, what it is ("a 1.44 MB
+// fixed disk").
+struct UnlistedDrive {
+    char letter;
+    std::string device, what;
+};
+std::vector<UnlistedDrive> UnlistedDescribedDrives(const std::vector<char>& listed);
+
+// What `path` is when it is a floppy drive the machine gives no letter (a
+// USB floppy drive while A: and B: are taken), else empty.
+std::string UnlistedFloppyText(const std::string& path);
+
 // Formats the medium of the legacy floppy drive `device` as 1.44 MB (80
 // cylinders, 2 heads, 18 sectors of 512 bytes) with the floppy driver's
 // format requests, one progress line per cylinder on standard error

@@ -45,13 +45,17 @@ int Drives(const Given& given) {
     const std::vector<char> floppies = ListedFloppies();
     for (char letter : floppies) {
         FloppyFacts f = DescribeFloppy(letter);
-        std::string what = f.kind == "image file" ? "floppy drive (image file)" : f.kind + " floppy drive";
+        std::string what = f.kind == "image file"     ? "floppy drive (image file)"
+                           : f.kind == "block device" ? "floppy drive (a block device, not removable)"
+                                                      : f.kind + " floppy drive";
         if (f.medium == "another size") what += ", another size: " + f.otherSize + ", not 1.44 MB";
         else if (!f.medium.empty()) what += f.medium == "none" ? ", no medium" : ", " + f.medium + " medium";
         if (f.writeProtected) what += ", write-protected";
         if (!f.mountedOn.empty()) what += ", mounted on " + f.mountedOn;
         lines.push_back({std::string(1, letter) + ":", f.device, what});
     }
+    for (const UnlistedDrive& d : UnlistedDescribedDrives(floppies))
+        lines.push_back({std::string(1, d.letter) + ":", d.device, "not listed: " + d.what + ", no floppy drive"});
     if (floppies.empty()) lines.push_back({"-", "", "no floppy drive found"});
     for (char letter : ListedRemovables()) {
         std::string size = RemovableSize(letter);

@@ -84,7 +84,7 @@ int Floppy(const Given& given) {
         return Error(bad);
     if (std::string bad = UseSourceDateEpoch(); !bad.empty()) return Error(bad);
 
-    HANDLE archive = OpenArchiveOrReport(archivePath);
+    HANDLE archive = OpenArchiveOrReport(archivePath, given.Has("-a"));
     if (archive == INVALID_HANDLE_VALUE) return 1;
     ImageBuffer buffer(kFloppyImageSize);
     uint8_t* image = buffer.data();

@@ -50,7 +50,7 @@ int Iso(const Given& given) {
         return Error(bad);
     if (std::string bad = UseSourceDateEpoch(); !bad.empty()) return Error(bad);
 
-    HANDLE archive = OpenArchiveOrReport(archivePath);
+    HANDLE archive = OpenArchiveOrReport(archivePath, given.Has("-a"));
     if (archive == INVALID_HANDLE_VALUE) return 1;
     // The CD job's buffer.
     ImageBuffer buffer(iso::kCdImageBufferSize);

@@ -187,6 +187,7 @@ int ChooseFloppy(const std::string& given, const std::vector<char>& letters) {
 
 struct Options {
     std::string archive = "install.dat", drive;
+    bool named = false;  // the archive given with -a
     bool yes = false, format = false;
 };
 
@@ -199,9 +200,22 @@ bool ComposeAndChoose(const Options& o, const char* use, ImageBuffer& composed, 
     }
     if (!Compose(composed, blocks, o.archive)) return false;
     const std::vector<char> letters = ListedFloppies();
+    // A drive of the machine file that the probe does not list: why not.
+    for (const UnlistedDrive& d : UnlistedDescribedDrives(letters)) {
+        const std::string up = o.drive.empty() ? "" : std::string(1, static_cast<char>(o.drive[0] & ~0x20));
+        if ((o.drive.empty() && letters.empty()) || (o.drive.size() <= 2 && up[0] == d.letter) || o.drive == d.device)
+            return Error(std::string(1, d.letter) + ": (" + d.device + ") is " + d.what +
+                         ", no floppy drive: the probe does not list it") == 0;
+    }
+    if (std::string unlisted = UnlistedFloppyText(o.drive); !o.drive.empty() && !unlisted.empty())
+        return Error(o.drive + " is " + unlisted) == 0;
     const int chosen = ChooseFloppy(o.drive, letters);
     if (chosen < 0) return false;
     *letter = letters[static_cast<size_t>(chosen)];
+    // The archive is only ever read, also where a machine file names it as
+    // a drive's image.
+    if (FloppyLetterOfPath(o.archive) == *letter)
+        return Error(FloppyName(*letter) + ": is the archive this command reads (" + o.archive + "); it is never written") == 0;
     return true;
 }
 
@@ -225,6 +239,11 @@ int RunWrite(const Options& o, std::string* summary) {
                        " of 80 cylinders are overwritten, the boot sector, FATs and root directory among them: the "
                        "files on the floppy are lost.";
     if (!Confirm(question, o.yes)) return StopSignal() != 0 ? StoppedBeforeStart(name, "nothing was written") : 1;
+    // The medium may have been changed or taken out while the question waited.
+    if (!o.yes) {
+        if (std::string refused = Refusal(DescribeFloppy(letter), o.format); !refused.empty())
+            return Error(FloppyName(letter) + ": " + refused);
+    }
     // The time the result gives: the format's too.
     const Clock::time_point begun = Clock::now();
     if (StopSignal() != 0) return StoppedBeforeStart(name, "nothing was written");
@@ -253,7 +272,9 @@ int RunWrite(const Options& o, std::string* summary) {
     TakeMessageBoxes(OnBox);
     floppyWriter.ProbeDrives(false, letter - 'A');
     if (floppyHandle == INVALID_HANDLE_VALUE) {
-        return Error(name + ": cannot be opened (" + ErrorText(GetLastError()) + ")");
+        const DWORD error = GetLastError();
+        if (DescribeFloppy(letter).medium == "none") return Error(FloppyName(letter) + ": holds no medium");
+        return Error(name + ": cannot be opened (" + ErrorText(error) + ")");
     }
     std::atomic<bool> ended{false};
     BlockStopSignals(true);
@@ -350,6 +371,12 @@ int RunVerify(const Options& o, std::string* summary) {
                       (got != kWriteBlockSize && error == 0 ? "the medium ends" : ErrorText(error));
             break;
         }
+        if (k == 0 && std::all_of(read, read + kWriteBlockSize, [&](uint8_t b) { return b == read[0]; })) {
+            char what[96];
+            std::snprintf(what, sizeof what, "the floppy is blank: cylinder 0 holds nothing but bytes 0x%02X", read[0]);
+            differs = what;
+            break;
+        }
         if (k == 0) ClearFileTimes(read);
         const uint8_t* want = composed.data() + static_cast<size_t>(k) * kWriteBlockSize;
         for (int32_t i = 0; i < kWriteBlockSize; ++i) {
@@ -371,11 +398,12 @@ int RunVerify(const Options& o, std::string* summary) {
 int WithArchive(const Given& given, bool writing) {
     Options o;
     o.archive = given.Value("-a", o.archive);
+    o.named = given.Has("-a");
     o.yes = given.Has("--yes");
     o.format = given.Has("--format");
     if (!given.operands().empty()) o.drive = given.operands()[0];
     if (std::string bad = UseSourceDateEpoch(); !bad.empty()) return Error(bad);
-    if (!OpenProgramArchive(o.archive)) return 1;
+    if (!OpenProgramArchive(o.archive, o.named)) return 1;
     SetPlatformFlags();
     std::string summary;
     int result;

@@ -505,7 +505,7 @@ TEST_F(ToolDevices, AMountedFloppyIsRefusedNamingWhereItIsMounted) {
 
 // ---------------------------------------------------------------------------
 // One boot: a 720 KB medium in legacy A: (a 1.44 MB drive) and a
-// write-protected 1.44 MB medium in legacy B:.
+// write-protected 1.44 MB medium in legacy B:; a USB floppy besides.
 class OddMedia : public GuestSuite<OddMedia> {
 public:
     static void Start(Boot& b) {
@@ -523,6 +523,19 @@ public:
         const std::string tool = Quote(BOOTDISK_TOOL), archive = " -a " + Quote(BOOTDISK_SAMPLE_ARCHIVE);
         g.Case("tool", tool + " drives" + archive + "\n" + tool + " write A: --yes" + archive +
                            "; echo \"720k $?\"\n" + tool + " write B: --yes" + archive + "; echo \"protected $?\"");
+        // A USB floppy with both letters taken by the legacy drives, and a
+        // machine file whose drive is a loop device (not removable).
+        std::string usb = Medium(b, "usb-floppy.img", Pattern(kFloppyBytes, 7));
+        g.Attach("-device qemu-xhci -drive if=none,id=usbfloppy,file=" + usb +
+                 ",format=raw -device usb-storage,drive=usbfloppy,removable=on");
+        g.WaitFor("/dev/sda");
+        g.Case("unlettered", tool + " write /dev/sda --yes" + archive + "; echo \"usb $?\"\n" +
+                                 "dd if=/dev/zero of=/tmp/loop.img bs=18432 count=80 2>/dev/null && "
+                                 "losetup /dev/loop0 /tmp/loop.img || echo 'no loop'\n"
+                                 "printf '[floppy A]\\nimage = /dev/loop0\\n' >/tmp/loop.conf\n"
+                                 "BOOTDISK_MACHINE=/tmp/loop.conf " + tool + " drives" + archive + "\n"
+                                 "BOOTDISK_MACHINE=/tmp/loop.conf " + tool + " verify" + archive + "; echo \"loop $?\"\n"
+                                 "losetup -d /dev/loop0");
         b.came_back = g.Run();
     }
 };
@@ -549,6 +562,21 @@ TEST_F(OddMedia, TheToolNamesBothMediaAndRefusesThem) {
         << out;
     EXPECT_TRUE(After("drive-a-720k.img") == boot().before["drive-a-720k.img"]);
     EXPECT_TRUE(After("drive-b.img") == boot().before["drive-b.img"]);
+}
+
+// A drive is named for what it is: a USB floppy that has no letter, a
+// machine file's loop device that is not removable.
+TEST_F(OddMedia, TheToolNamesAUsbFloppyWithoutALetterAndALoopDevice) {
+    const std::string& out = Result("unlettered").out;
+    EXPECT_TRUE(Contains(out, "bootdisk-tool: /dev/sda is a USB floppy drive without a drive letter (A: and B: are "
+                              "legacy drives)\nusb 1\n"))
+        << out;
+    EXPECT_FALSE(Contains(out, "no loop")) << out;
+    EXPECT_TRUE(Contains(out, "\nA:  /dev/loop0  not listed: a 1.44 MB fixed disk, no floppy drive\n")) << out;
+    EXPECT_TRUE(Contains(out, "bootdisk-tool: A: (/dev/loop0) is a 1.44 MB fixed disk, no floppy drive: the probe does "
+                              "not list it\nloop 1\n"))
+        << out;
+    EXPECT_TRUE(After("usb-floppy.img") == boot().before["usb-floppy.img"]);
 }
 
 TEST_F(OddMedia, A720KMediumInA144MbDriveIsRefusedAndStaysAsItWas) {

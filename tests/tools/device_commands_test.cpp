@@ -212,6 +212,50 @@ INSTANTIATE_TEST_SUITE_P(
                 "unknown option --force \\(bootdisk-tool write --help shows its options\\)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Lines that name what is really the matter: the archive named as a
+// drive's image or a recorder's target, a target in a folder that is not
+// there, no install.dat in the current folder.
+TEST(ToolLines, SayWhatIsReallyTheMatter) {
+    TempDir dir;
+    const std::string archive = dir / "install.dat";
+    WriteFileBytes(archive, ReadFileBytes(kArchive));
+    const Bytes before = ReadFileBytes(archive);
+    struct Case {
+        std::string machine, command, error;
+    } cases[] = {
+        {"[floppy A]\nimage = install.dat\n", "write --yes -a " + Quote(archive),
+         "A: (" + archive + ", image file): is the archive this command reads (" + archive + "); it is never written"},
+        {"[recorder 0]\nletter = D\ntarget = install.dat\n", "burn --yes -a " + Quote(archive),
+         "D: (" + archive + ", BOOTDISK FILE RECORDER): records into the archive this command reads (" + archive +
+             "); it is never recorded into"},
+        {"[recorder 0]\nletter = D\ntarget = nowhere/d.iso\n", "burn --yes -a " + Quote(archive),
+         "D: (" + dir / "nowhere/d.iso" + ", BOOTDISK FILE RECORDER): records into " + dir / "nowhere/d.iso" +
+             ", whose folder " + dir / "nowhere" + " does not exist"},
+    };
+    for (const Case& c : cases) {
+        WriteFileBytes(dir / "machine.conf", Bytes(c.machine.begin(), c.machine.end()));
+        CommandResult r = RunShell("BOOTDISK_MACHINE=" + Quote(dir / "machine.conf") + " " + Quote(kTool) + " " +
+                                   c.command + " </dev/null");
+        EXPECT_EQ(r.exitCode, 1) << c.command;
+        EXPECT_EQ(r.err, "bootdisk-tool: " + c.error + "\n") << c.command;
+        EXPECT_TRUE(ReadFileBytes(archive) == before) << "the archive changed";
+        EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+    }
+    // Without -a and no install.dat here: how to name one.
+    TempDir empty;
+    WriteFileBytes(empty / "machine.conf", Bytes{});
+    for (const char* command : {"floppy -o f.img", "iso -o cd.iso", "write --yes", "verify", "burn --yes"}) {
+        CommandResult r = RunShell("cd " + Quote(empty.path()) + " && BOOTDISK_MACHINE=machine.conf " + Quote(kTool) +
+                                   " " + command + " </dev/null");
+        EXPECT_EQ(r.exitCode, 1) << command;
+        EXPECT_EQ(r.err, "bootdisk-tool: no install.dat in the current folder: -a names the archive to read\n")
+            << command;
+        CommandResult named = RunShell("cd " + Quote(empty.path()) + " && BOOTDISK_MACHINE=machine.conf " +
+                                       Quote(kTool) + " " + command + " -a install.dat </dev/null");
+        EXPECT_EQ(named.err, "bootdisk-tool: install.dat: cannot open (No such file or directory)\n") << command;
+    }
+}
+
 // --- write: failures during the job --------------------------------------------
 
 struct JobFailure {
@@ -302,9 +346,16 @@ TEST(ToolVerify, NamesTheFirstCylinderThatDiffers) {
     EXPECT_EQ(bad.out, "");
     EXPECT_EQ(bad.err, "bootdisk-tool: A: (" + a + ", 1.44 MB image file): cylinder 3 differs from the composed "
                        "floppy (first at byte " + std::to_string(at) + ")\n");
-    // A blank medium: cylinder 0.
-    WriteFileBytes(a, Bytes(kFloppyBytes, 0));
-    EXPECT_TRUE(Contains(m.Tool("verify").err, "cylinder 0 differs"));
+    // A blank medium, zeroed or freshly formatted: said to be blank.
+    for (uint8_t fill : {0x00, 0xF6}) {
+        WriteFileBytes(a, Bytes(kFloppyBytes, fill));
+        CommandResult blank = m.Tool("verify");
+        EXPECT_EQ(blank.exitCode, 1);
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02X", fill);
+        EXPECT_EQ(blank.err, "bootdisk-tool: A: (" + a + ", 1.44 MB image file): the floppy is blank: cylinder 0 holds "
+                             "nothing but bytes " + hex + "\n");
+    }
 }
 
 // --- burn ----------------------------------------------------------------------

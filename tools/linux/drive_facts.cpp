@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -134,7 +135,8 @@ FloppyFacts DescribeFloppy(char letter) {
         return f;
     }
     f.legacy = major(st.st_rdev) == kFloppyMajor;
-    f.kind = f.legacy ? "legacy" : "USB";
+    // A block device that is neither (a machine file's loop device): what it is.
+    f.kind = f.legacy ? "legacy" : ReadLine(SysfsOf(st.st_rdev) + "/removable") == "1" ? "USB" : "block device";
     f.mountedOn = MountPointOf(st.st_rdev);
     int fd = ::open(drive.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -243,6 +245,38 @@ std::string WhatPathIs(const std::string& path) {
     const std::string size = sectors ? SizeText(sectors * 512) + " " : "empty ";
     const std::string disk = removable == "1" ? "removable disk" : "fixed disk";
     return partition ? "a " + size + "partition of a " + disk : "a " + size + disk;
+}
+
+std::vector<UnlistedDrive> UnlistedDescribedDrives(const std::vector<char>& listed) {
+    std::vector<UnlistedDrive> drives;
+    const machine::Machine& m = machine::TheMachine();
+    if (!m.described) return drives;
+    for (int i = 0; i < 2; ++i) {
+        const char letter = static_cast<char>('A' + i);
+        if (!m.floppy[i].present || std::find(listed.begin(), listed.end(), letter) != listed.end()) continue;
+        struct stat st;
+        if (::stat(m.floppy[i].path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) continue;
+        drives.push_back({letter, m.floppy[i].path, WhatPathIs(m.floppy[i].path)});
+    }
+    return drives;
+}
+
+std::string UnlistedFloppyText(const std::string& path) {
+    struct stat st;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode) || FloppyLetterOfPath(path)) return "";
+    const machine::Machine& m = machine::TheMachine();
+    if (!m.floppy[0].present || !m.floppy[1].present) return "";
+    const std::string name = RealPath(path).substr(RealPath(path).rfind('/') + 1);
+    for (const machine::BlockDeviceInfo& d : machine::ScanBlockDevices(machine::SysfsRoot() + "/block")) {
+        if (d.name != name || !machine::IsUsbFloppy(d)) continue;
+        struct stat a, b;
+        const bool legacy = ::stat(m.floppy[0].path.c_str(), &a) == 0 && S_ISBLK(a.st_mode) &&
+                            major(a.st_rdev) == kFloppyMajor && ::stat(m.floppy[1].path.c_str(), &b) == 0 &&
+                            S_ISBLK(b.st_mode) && major(b.st_rdev) == kFloppyMajor;
+        return std::string("a USB floppy drive without a drive letter (A: and B: are ") +
+               (legacy ? "legacy drives)" : "taken)");
+    }
+    return "";
 }
 
 std::string FormatFloppy(const std::string& device, const std::string& name, bool redraw, bool (*stop)(),

@@ -57,6 +57,10 @@ std::string WhatPathIs(const std::string& path) {
     return attributes & FILE_ATTRIBUTE_DIRECTORY ? "a folder" : "a file";
 }
 
+std::vector<UnlistedDrive> UnlistedDescribedDrives(const std::vector<char>&) { return {}; }
+
+std::string UnlistedFloppyText(const std::string&) { return ""; }
+
 std::string FormatFloppy(const std::string&, const std::string&, bool, bool (*)(), unsigned* formatted) {
     *formatted = 0;
     return "formatting is not available on Windows here";
