@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -319,25 +320,38 @@ TEST(SourceDateEpoch, AValueThatIsNoTimeIsRefused) {
 struct Completion {
     const char* name;
     const char* line;      // the words typed, the last one being completed
-    const char* expected;  // the completions, one per line
+    const char* expected;  // the completions, one per line; DIR the machine's folder
+    const char* machine = nullptr;  // the described machine, if any
 };
 
 class ToolCompletion : public ::testing::TestWithParam<Completion> {};
 
-// The installed completion, driven by Debian's bash-completion.
+constexpr const char* kTwoFloppiesAndARecorder =
+    "[floppy A]\nimage = a.img\n[floppy B]\nimage = b.img\n[recorder 0]\nletter = D\ntarget = d.iso\n";
+
+// The installed completion, driven by Debian's bash-completion; it asks the
+// tool itself (the one built) for the commands, options and drives.
 TEST_P(ToolCompletion, OffersTheCommandsAndTheirOptions) {
     const Completion& c = GetParam();
     const std::string library = "/usr/share/bash-completion/bash_completion";
     REQUIRE_THAT(std::filesystem::exists(library), "bash-completion (" + library + ")");
-    const std::string script = "source " + library + "; source " +
+    TempDir dir;
+    std::string environment = "PATH=" + Quote(std::filesystem::path(kTool).parent_path().string()) + ":$PATH";
+    if (c.machine) {
+        WriteFileBytes(dir / "machine.conf", Bytes(c.machine, c.machine + std::strlen(c.machine)));
+        environment += " BOOTDISK_MACHINE=" + Quote(dir / "machine.conf");
+    }
+    WriteFileBytes(dir / "a.dat", ArchiveBuilder().Add(1000, "one").Add(2000, "two").Build());
+    std::filesystem::create_directory(dir / "folder");
+    const std::string script = "cd " + Quote(dir.path()) + "; source " + library + "; source " +
                                Quote(std::string(BOOTDISK_SOURCE_DIR) + "/tools/completion/bootdisk-tool") +
                                "; COMP_LINE=" + Quote(c.line) + "; COMP_POINT=${#COMP_LINE};"
                                " read -ra COMP_WORDS <<<\"$COMP_LINE\"; [[ $COMP_LINE == *' ' ]] && COMP_WORDS+=('');"
                                " COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _bootdisk_tool;"
-                               " printf '%s\\n' \"${COMPREPLY[@]}\" | sort";
-    CommandResult r = RunShell("bash -c " + Quote(script));
+                               " printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort";
+    CommandResult r = RunShell(environment + " bash -c " + Quote(script));
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, c.expected) << c.line;
+    EXPECT_EQ(r.out, std::regex_replace(c.expected, std::regex("DIR"), dir.path())) << c.line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -349,7 +363,18 @@ INSTANTIATE_TEST_SUITE_P(
         Completion{"WriteOptions", "bootdisk-tool write --", "--format\n--yes\n"},
         Completion{"BurnOptions", "bootdisk-tool burn -a x.dat -", "--yes\n-a\n"},
         Completion{"FloppyOptions", "bootdisk-tool floppy -", "-a\n-o\n-v\n"},
-        Completion{"VerifyDrive", "bootdisk-tool verify B", "B:\n"}),
+        Completion{"VerifyDrive", "bootdisk-tool verify B", "B:\n", kTwoFloppiesAndARecorder},
+        Completion{"ListOptions", "bootdisk-tool list -", "--codepage\n"},
+        Completion{"HelpCommand", "bootdisk-tool help b", "burn\n"},
+        Completion{"TheMachinesFloppies", "bootdisk-tool write -a a.dat ", "DIR/a.img\nDIR/b.img\nA:\nB:\n",
+                   kTwoFloppiesAndARecorder},
+        Completion{"TheMachinesRecorders", "bootdisk-tool burn ", "DIR/d.iso\nD:\n", kTwoFloppiesAndARecorder},
+        Completion{"NoDrivesHere", "bootdisk-tool verify ", "\n", "[windows]\nplatform = 2\n"},
+        Completion{"AnArchive", "bootdisk-tool list ", "a.dat\nfolder\n"},
+        Completion{"AFolder", "bootdisk-tool pack m -L ", "folder\n"},
+        Completion{"AnEntry", "bootdisk-tool get a.dat 2", "2000\n"},
+        Completion{"AnOutput", "bootdisk-tool floppy -o ", "a.dat\nfolder\nmachine.conf\n",
+                   "[windows]\nplatform = 2\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
