@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <utility>
 
 #include "archive/archive.h"
@@ -53,8 +53,9 @@ void* OpenArchiveOrReport(const std::string& path, bool named) {
     HANDLE handle = OpenArchive(path.c_str(), 1);
     int32_t status = TakeArchiveStatus();
     if (status == ArchiveOk) return handle;
-    if (!named && status == ArchiveOpenFailed && !std::ifstream(path))
-        Error("no " + path + " in the current folder: -a names the archive to read");
+    std::error_code error;
+    if (!named && status == ArchiveOpenFailed && !std::filesystem::exists(path, error) && !error)
+        Error(path + ": there is none in the current folder; -a names the archive to read");
     else
         Error(path + ": " + ArchiveOpenFailureText(status, ArchiveOpenError(), path.c_str()));
     return INVALID_HANDLE_VALUE;

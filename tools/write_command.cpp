@@ -193,7 +193,8 @@ struct Options {
 
 // The composed floppy and the drive a command works on; false after the line
 // that says why not.
-bool ComposeAndChoose(const Options& o, const char* use, ImageBuffer& composed, int32_t* blocks, char* letter) {
+bool ComposeAndChoose(const Options& o, bool writing, ImageBuffer& composed, int32_t* blocks, char* letter) {
+    const char* use = writing ? "write uses its raw floppy volumes" : "verify reads its raw floppy volumes";
     if (!isNtPlatform) {
         Error(std::string("the machine is no Windows NT machine: ") + use);
         return false;
@@ -202,8 +203,9 @@ bool ComposeAndChoose(const Options& o, const char* use, ImageBuffer& composed, 
     const std::vector<char> letters = ListedFloppies();
     // A drive of the machine file that the probe does not list: why not.
     for (const UnlistedDrive& d : UnlistedDescribedDrives(letters)) {
-        const std::string up = o.drive.empty() ? "" : std::string(1, static_cast<char>(o.drive[0] & ~0x20));
-        if ((o.drive.empty() && letters.empty()) || (o.drive.size() <= 2 && up[0] == d.letter) || o.drive == d.device)
+        const bool isLetter = o.drive.size() == 1 || (o.drive.size() == 2 && o.drive[1] == ':');
+        const bool named = isLetter ? (o.drive[0] & ~0x20) == d.letter : o.drive == d.device;
+        if ((o.drive.empty() && letters.empty()) || named)
             return Error(std::string(1, d.letter) + ": (" + d.device + ") is " + d.what +
                          ", no floppy drive: the probe does not list it") == 0;
     }
@@ -215,7 +217,8 @@ bool ComposeAndChoose(const Options& o, const char* use, ImageBuffer& composed, 
     // The archive is only ever read, also where a machine file names it as
     // a drive's image.
     if (FloppyLetterOfPath(o.archive) == *letter)
-        return Error(FloppyName(*letter) + ": is the archive this command reads (" + o.archive + "); it is never written") == 0;
+        return Error(FloppyName(*letter) + ": is the archive this command reads (" + o.archive + ")" +
+                     (writing ? "; it is never written" : "")) == 0;
     return true;
 }
 
@@ -226,7 +229,7 @@ int RunWrite(const Options& o, std::string* summary) {
     ImageBuffer composed(kFloppyImageSize);
     int32_t blocks = 0;
     char letter = 0;
-    if (!ComposeAndChoose(o, "write uses its raw floppy volumes", composed, &blocks, &letter)) return 1;
+    if (!ComposeAndChoose(o, true, composed, &blocks, &letter)) return 1;
     const std::string name = FloppyName(letter);
     const FloppyFacts facts = DescribeFloppy(letter);
     if (std::string refused = Refusal(facts, o.format); !refused.empty()) return Error(name + ": " + refused);
@@ -351,7 +354,7 @@ int RunVerify(const Options& o, std::string* summary) {
     ImageBuffer composed(kFloppyImageSize);
     int32_t blocks = 0;
     char letter = 0;
-    if (!ComposeAndChoose(o, "verify reads its raw floppy volumes", composed, &blocks, &letter)) return 1;
+    if (!ComposeAndChoose(o, false, composed, &blocks, &letter)) return 1;
     const std::string name = FloppyName(letter);
     if (std::string refused = MediumRefusal(DescribeFloppy(letter), false); !refused.empty())
         return Error(name + ": " + refused);

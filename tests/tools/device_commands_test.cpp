@@ -248,7 +248,7 @@ TEST(ToolLines, SayWhatIsReallyTheMatter) {
         CommandResult r = RunShell("cd " + Quote(empty.path()) + " && BOOTDISK_MACHINE=machine.conf " + Quote(kTool) +
                                    " " + command + " </dev/null");
         EXPECT_EQ(r.exitCode, 1) << command;
-        EXPECT_EQ(r.err, "bootdisk-tool: no install.dat in the current folder: -a names the archive to read\n")
+        EXPECT_EQ(r.err, "bootdisk-tool: install.dat: there is none in the current folder; -a names the archive to read\n")
             << command;
         CommandResult named = RunShell("cd " + Quote(empty.path()) + " && BOOTDISK_MACHINE=machine.conf " +
                                        Quote(kTool) + " " + command + " -a install.dat </dev/null");
