@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -446,6 +447,7 @@ struct Step {
     std::string type;
     int signal = 0;
     bool close = false;
+    std::function<void()> first;  // done before the rest of the step
 };
 
 // What the run showed and how it ended: `exitCode` for an exit, -1 when a
@@ -495,6 +497,7 @@ ToolRun RunSteps(const Machine& m, const std::vector<std::string>& args, Streams
             size_t at = run.screen.find(step.seen, from);
             if (at == std::string::npos) return;
             from = at + step.seen.size();
+            if (step.first) step.first();
             if (!step.type.empty())
                 EXPECT_EQ(write(master, step.type.data(), step.type.size()), static_cast<ssize_t>(step.type.size()));
             if (step.signal) kill(pid, step.signal);
@@ -564,6 +567,23 @@ TEST(ToolWriteOnATerminal, AsksFirstAndRedrawsOneProgressLine) {
     EXPECT_FALSE(Contains(yes.screen, "written and read back\r\n")) << "no line per cylinder on a terminal";
     EXPECT_TRUE(Contains(yes.screen, "now holds the Velk boot floppy")) << yes.screen;
     ExpectWrittenThrough(a, 1, ToolFloppy().cylinders);
+}
+
+// The medium is looked at again after the answer: one changed while the
+// question waited is refused as it is now, and left as it is.
+TEST(ToolWriteOnATerminal, AMediumChangedDuringTheQuestionIsLookedAtAgain) {
+    Machine m("[floppy A]\nimage = a.img\n");
+    const std::string a = m.Image("a.img", 1);
+    // The question is there; then the image is swapped for one of 100 KB.
+    ToolRun run = RunSteps(m, {"write"}, Streams::Terminal,
+                           {{"[y/N] ", "", 0, false, [&] { WriteFileBytes(a, Pattern(102'400, 2)); }}, {"", "y\n"}});
+    const std::string& screen = run.screen;
+    ASSERT_EQ(run.stepsDone, 2u) << screen;
+    EXPECT_EQ(run.exitCode, 1) << screen;
+    EXPECT_TRUE(Contains(screen, "bootdisk-tool: A: (" + a + ", image file): is an image file of another size (102,400 "
+                                 "bytes), not a 1.44 MB one\r\n"))
+        << screen;
+    EXPECT_TRUE(ReadFileBytes(a) == Pattern(102'400, 2)) << "the new medium changed";
 }
 
 // The progress line counts cylinders as every other line does (from 0, and
