@@ -447,7 +447,7 @@ struct Step {
     std::string type;
     int signal = 0;
     bool close = false;
-    std::function<void()> first;  // done before the rest of the step
+    std::function<void()> first = nullptr;  // done before the rest of the step
 };
 
 // What the run showed and how it ended: `exitCode` for an exit, -1 when a
@@ -498,8 +498,9 @@ ToolRun RunSteps(const Machine& m, const std::vector<std::string>& args, Streams
             if (at == std::string::npos) return;
             from = at + step.seen.size();
             if (step.first) step.first();
-            if (!step.type.empty())
+            if (!step.type.empty()) {
                 EXPECT_EQ(write(master, step.type.data(), step.type.size()), static_cast<ssize_t>(step.type.size()));
+            }
             if (step.signal) kill(pid, step.signal);
             ++run.stepsDone;
             if (step.close) {
@@ -607,7 +608,9 @@ TEST(ToolWriteOnATerminal, TheProgressLineCountsOneWayAndItsTimeLeftCountsDown) 
         EXPECT_GE(block, lastBlock) << "the cylinders go one way";
         if ((*it)[6].matched) {
             const double left = std::stod((*it)[6]);
-            if (block == lastBlock && lastLeft >= 0) EXPECT_LE(left, lastLeft) << "longer within cylinder " << block;
+            if (block == lastBlock && lastLeft >= 0) {
+                EXPECT_LE(left, lastLeft) << "longer within cylinder " << block;
+            }
             lastLeft = left;
         }
         if (block != lastBlock) lastLeft = (*it)[6].matched ? std::stod((*it)[6]) : -1;
