@@ -38,8 +38,9 @@ using Step = FloppyJobResult::Step;
 
 bool ShowsBoxes() { return report.load() == FloppyJobReport::Boxes; }
 
-void Observe(int32_t block, FloppyStep step) {
-    if (FloppyStepObserver observer = stepObserver.load()) observer(block, step);
+bool Observe(int32_t block, FloppyStep step) {
+    FloppyStepObserver observer = stepObserver.load();
+    return observer == nullptr || observer(block, step);
 }
 
 constexpr int32_t kMediaRecords = sizeof mediaGeometry / sizeof mediaGeometry[0];
@@ -359,7 +360,10 @@ void FloppyWriter::WriteImageNt() {
             // A block is written when it reads back from the medium as
             // written: a drive may accept a write it did not carry out.
             DWORD written = 0;
-            Observe(k, FloppyStep::Writing);
+            if (!Observe(k, FloppyStep::Writing)) {
+                abortRequested = 1;
+                break;
+            }
             const bool accepted = WriteFile(volume, buffer, static_cast<DWORD>(blockSize), &written, nullptr);
             if (!accepted || written != blockSize) {
                 ReportNotWritten(notWritten, caption, &result, Step::Write, k,
@@ -485,7 +489,10 @@ void FloppyWriter::WriteImage9x() {
             const uint32_t start = static_cast<uint32_t>(i) * sectorsPerBlock;
             const auto count = static_cast<uint16_t>(sectorsPerBlock);
             // Written when it reads back from the medium as written.
-            Observe(i, FloppyStep::Writing);
+            if (!Observe(i, FloppyStep::Writing)) {
+                abortRequested = 1;
+                break;
+            }
             if (!WriteSectors9x(start, count, firstFloppyDrive, buffer)) {
                 ReportNotWritten(notWritten, caption, &result, Step::Write, i, GetLastError());
                 break;

@@ -81,8 +81,10 @@ void SetFloppyJobReport(FloppyJobReport report);
 enum class FloppyStep { Writing, ReadingBack, Flushing };
 // Called on the job's thread as block `block` is about to be written and
 // then read back, and (NT) as the volume is flushed after the last block
-// written. Null: none.
-using FloppyStepObserver = void (*)(int32_t block, FloppyStep step);
+// written. Null: none. An observer that answers false as a block is about
+// to be written holds it back: the job ends there as aborted, as after the
+// block before (the terminal tool's stop before the first block).
+using FloppyStepObserver = bool (*)(int32_t block, FloppyStep step);
 void SetFloppyStepObserver(FloppyStepObserver observer);
 
 // Device state of the floppy side. Written by the probes on the dialog's

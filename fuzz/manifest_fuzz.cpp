@@ -86,7 +86,11 @@ bool OnlyOwnFiles(const std::string& path) {
 
 int RunPack(const Folder& folder) {
     for (const tool::Command& command : tool::Commands())
-        if (std::strcmp(command.name, "pack") == 0) return command.run({folder.manifest, "-o", folder.output});
+        if (std::strcmp(command.name, "pack") == 0) {
+            tool::Given given;
+            if (!tool::ParseArguments(command, {folder.manifest, "-o", folder.output}, &given)) std::abort();
+            return command.run(given);
+        }
     std::abort();
 }
 

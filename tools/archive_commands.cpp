@@ -26,15 +26,10 @@
 namespace tool {
 namespace {
 
-int Pack(const Args& given) {
-    Args args = given;
-    std::string output;
-    std::vector<std::string> searchPath;
-    if (!TakeOption(args, "-o", &output)) return Error("-o needs a file name");
-    for (std::string dir; TakeOption(args, "-L", &dir) && !dir.empty(); dir.clear())
-        searchPath.push_back(dir);
-    if (args.size() != 1 || output.empty()) return Error("usage: bootdisk-tool pack MANIFEST -o install.dat [-L DIR]...");
-    const std::string manifest = args[0];
+int Pack(const Given& given) {
+    const std::string output = given.Value("-o");
+    std::vector<std::string> searchPath = given.Values("-L");
+    const std::string manifest = given.operands()[0];
     std::string text, error;
     if (!platform::ReadRegularFile(manifest, kMaxEntryBytes, &text, &error)) return Error(manifest + ": " + error);
     std::istringstream in(text);
@@ -128,16 +123,14 @@ const char* KindShown(const ArchiveEntry& entry) {
     }
 }
 
-int List(const Args& given) {
-    Args args = given;
-    std::string codePageText = "1252";
-    if (!TakeOption(args, "--codepage", &codePageText)) return Error("--codepage needs a number");
-    if (args.size() != 1) return Error("usage: bootdisk-tool list [--codepage N] install.dat");
+int List(const Given& given) {
+    const Args& args = given.operands();
+    const std::string codePageText = given.Value("--codepage", "1252");
     char* end = nullptr;
     unsigned long codePage = std::strtoul(codePageText.c_str(), &end, 10);
     if (codePageText.empty() || *end != '\0' || codePage == 0 || codePage > 65535 ||
         !IsValidCodePage(static_cast<UINT>(codePage)))
-        return Error("--codepage " + codePageText + ": not a code page known here");
+        return UsageError("--codepage " + codePageText + ": not a code page known here");
     const TextShower shower(static_cast<UINT>(codePage));
     HANDLE archive = OpenArchiveOrReport(args[0]);
     if (archive == INVALID_HANDLE_VALUE) return 1;
@@ -172,12 +165,12 @@ int List(const Args& given) {
     return std::fflush(stdout) == 0 ? 0 : Error("cannot write the listing");
 }
 
-int Get(const Args& args) {
-    if (args.size() != 2) return Error("usage: bootdisk-tool get install.dat ID");
+int Get(const Given& given) {
+    const Args& args = given.operands();
     char* end = nullptr;
     long id = std::strtol(args[1].c_str(), &end, 10);
     if (args[1].empty() || *end != '\0' || id < 0 || id > 65535)
-        return Error("id '" + args[1] + "' is not a number from 0 to 65535");
+        return UsageError("id '" + args[1] + "' is not a number from 0 to 65535");
     HANDLE archive = OpenArchiveOrReport(args[0]);
     if (archive == INVALID_HANDLE_VALUE) return 1;
     uint16_t count = 0;
@@ -200,9 +193,17 @@ int Get(const Args& args) {
     return 0;
 }
 
-Registration pack("pack", "MANIFEST -o install.dat [-L DIR]...", "builds an archive from a manifest", Pack);
-Registration list("list", "[--codepage N] install.dat", "lists the entries, one per line", List);
-Registration get("get", "install.dat ID", "writes an entry to standard output", Get);
+Registration pack({"pack", "MANIFEST -o install.dat [-L DIR]...", "builds an archive from a manifest",
+                   {{"-o", "install.dat", "the archive to write (whole or not at all)", false, true},
+                    {"-L", "DIR", "a folder where the manifest's files are looked up too", true}},
+                   {"MANIFEST  the entries, one a line (see the manual)"},
+                   1, 1, Pack});
+Registration list({"list", "[--codepage N] install.dat", "lists the entries, one per line",
+                   {{"--codepage", "N", "the code page the texts are stored in (1252 without it)"}},
+                   {"install.dat  the archive to list"},
+                   1, 1, List});
+Registration get({"get", "install.dat ID", "writes an entry to standard output", {},
+                  {"install.dat  the archive", "ID  the entry's number, 0 to 65535"}, 2, 2, Get});
 
 }  // namespace
 }  // namespace tool

@@ -1,13 +1,16 @@
 // burn: the boot CD (bootdisk-tool iso's image) onto a recorder by the burn
 // of the program's CD job, then read back and compared where the recorder
 // can read.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "archive/archive.h"
 #include "cdburn/cd_job.h"
@@ -38,18 +41,44 @@ struct BurnWatch {
     int lastTenth = -1;
     Steady::time_point start = Steady::now();
     std::FILE* out = stderr;  // the terminal's standard error while the burn's is kept
+    uint64_t sector = 0, sectors = 0;  // the recording's last report
+    std::string drawn;                 // the progress line on the terminal now
 };
 BurnWatch* watch = nullptr;
+
+// The recording's time left from its reports so far; negative before the
+// first.
+double SecondsLeft(const BurnWatch& w) {
+    if (w.sector == 0 || w.sectors == 0) return -1;
+    const double elapsed = std::chrono::duration<double>(Steady::now() - w.start).count();
+    return elapsed / static_cast<double>(w.sector) * static_cast<double>(w.sectors - w.sector);
+}
+
+// A stop signal while the recording runs: it goes on, and says so.
+void AnswerSignal(int) {
+    std::lock_guard<std::mutex> lock(watch->mutex);
+    const double left = SecondsLeft(*watch);
+    const std::string end = left < 0 ? "it ends once the recorder has written the disc"
+                                     : "it ends in about " + std::to_string(static_cast<long>(left + 0.999)) + " s";
+    std::fprintf(watch->out, "%s%c: the recording cannot be stopped; %s\n%s", watch->redraw ? "\r\033[K" : "",
+                 watch->letter, end.c_str(), watch->drawn.c_str());
+    std::fflush(watch->out);
+}
 
 void OnProgress(uint64_t sector, uint64_t sectors) {
     std::lock_guard<std::mutex> lock(watch->mutex);
     const int percent = static_cast<int>(sector * 100 / sectors);
-    const double elapsed = std::chrono::duration<double>(Steady::now() - watch->start).count();
-    std::string left = sector > 0 ? Duration(elapsed / sector * (sectors - sector)) + " left" : "";
+    watch->sector = sector;
+    watch->sectors = sectors;
+    const double seconds = SecondsLeft(*watch);
+    std::string left = seconds >= 0 ? Duration(seconds) + " left" : "";
     if (watch->redraw) {
-        std::fprintf(watch->out, "\r%c: recording sector %llu of %llu (%d%%) %s\033[K", watch->letter,
-                     static_cast<unsigned long long>(sector), static_cast<unsigned long long>(sectors), percent,
-                     left.c_str());
+        char line[160];
+        std::snprintf(line, sizeof line, "\r%c: recording sector %llu of %llu (%d%%) %s\033[K", watch->letter,
+                      static_cast<unsigned long long>(sector), static_cast<unsigned long long>(sectors), percent,
+                      left.c_str());
+        watch->drawn = line;
+        std::fputs(line, watch->out);
     } else if (percent / 10 != watch->lastTenth) {
         watch->lastTenth = percent / 10;
         std::fprintf(watch->out, "%c: recording, sector %llu of %llu (%d%%)\n", watch->letter,
@@ -116,6 +145,26 @@ std::string Reason(const CdJobResult& result) {
     return detail.empty() ? why : why + " (" + detail + ")";
 }
 
+// Why a recorder that records into a file cannot, when the file's folder is
+// not there; else empty.
+std::string MissingFolder(const RecorderFacts& f) {
+    if (f.disc != "records into the file") return "";
+    const std::filesystem::path folder = std::filesystem::path(f.device).parent_path();
+    std::error_code error;
+    if (folder.empty() || std::filesystem::is_directory(folder, error)) return "";
+    return "records into " + f.device + ", whose folder " + folder.string() + " does not exist";
+}
+
+// What recording on the recorder loses, as the question says it.
+std::string WhatIsLost(const RecorderFacts& f) {
+    if (f.disc != "records into the file") return "What is on the disc in it is lost.";
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(f.device, error);
+    if (error) return "What is on the target is lost: it records into " + f.device + ", which is made.";
+    return "What is on the target is lost: it records into " + f.device + ", whose " +
+           Thousands(static_cast<int64_t>(bytes)) + " bytes are replaced.";
+}
+
 // The track as the recorder reads it back, compared with the image.
 std::string ReadBack(const std::string& device, const std::vector<uint8_t>& image) {
     std::ifstream in(device, std::ios::binary);
@@ -130,15 +179,37 @@ std::string ReadBack(const std::string& device, const std::vector<uint8_t>& imag
     return "";
 }
 
-int Burn(const Args& given) {
-    Args args = given;
-    std::string archivePath = "install.dat", chosenName;
-    if (!TakeOption(args, "-a", &archivePath) || archivePath.empty()) return Error("-a needs a file name");
-    const bool yes = TakeFlag(args, "--yes");
-    if (args.size() > 1 || (args.size() == 1 && args[0].rfind("-", 0) == 0))
-        return Error("usage: bootdisk-tool burn [-a install.dat] [RECORDER] [--yes]");
+// On a terminal, the last chance to quit: a countdown of 3 s in which a stop
+// signal (Ctrl-C) ends the command with nothing recorded; false then.
+bool LastChance(char letter) {
+    const auto end = Steady::now() + std::chrono::seconds(3);
+    int shown = -1;
+    while (StopSignal() == 0) {
+        const double left = std::chrono::duration<double>(end - Steady::now()).count();
+        if (left <= 0) break;
+        const int seconds = static_cast<int>(left + 0.999);
+        if (seconds != shown) {
+            shown = seconds;
+            std::fprintf(stderr, "\r%c: the recording starts in %d s; Ctrl-C now stops it with nothing recorded\033[K",
+                         letter, seconds);
+            std::fflush(stderr);
+        }
+        std::this_thread::sleep_for(std::chrono::duration<double>(std::min(0.05, left)));
+    }
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    return StopSignal() == 0;
+}
+
+int Burn(const Given& given) {
+    const Args& args = given.operands();
+    const std::string archivePath = given.Value("-a", "install.dat");
+    const bool yes = given.Has("--yes");
     if (std::string bad = UseSourceDateEpoch(); !bad.empty()) return Error(bad);
-    if (!OpenProgramArchive(archivePath)) return 1;
+    // A stop signal before the recording starts stops the command; once it
+    // runs, they are held.
+    CatchStopSignals();
+    if (!OpenProgramArchive(archivePath, given.Has("-a"))) return 1;
     SetPlatformFlags();
     struct Closer {
         ~Closer() { CloseProgramArchive(); }
@@ -176,17 +247,32 @@ int Burn(const Args& given) {
                                    [&](const std::string& path) { return RecorderIndexOfPath(path); });
     if (chosen < 0) return 1;
     const std::string name = names[static_cast<size_t>(chosen)];
-    if (!Confirm("Record the Velk boot CD on " + name + "?", yes)) return 1;
+    // The archive is only ever read, also where a machine file names it as
+    // what a recorder records into.
+    if (RecorderIndexOfPath(archivePath) == chosen)
+        return Error(name + ": records into the archive this command reads (" + archivePath +
+                     "); it is never recorded into");
+    if (std::string missing = MissingFolder(facts[static_cast<size_t>(chosen)]); !missing.empty())
+        return Error(name + ": " + missing);
+    if (!Confirm("Record the Velk boot CD (" + std::to_string(length / 2048) + " sectors) on " + name + "? " +
+                     WhatIsLost(facts[static_cast<size_t>(chosen)]) +
+                     " The recording cannot be interrupted once it starts.",
+                 yes))
+        return StopSignal() != 0 ? StoppedBeforeStart(name, "nothing was recorded") : 1;
 
     BurnWatch w;
     w.redraw = ErrorIsTerminal();
     w.letter = letters[static_cast<size_t>(chosen)] ? letters[static_cast<size_t>(chosen)] : '-';
+    if (w.redraw && !LastChance(w.letter)) return StoppedBeforeStart(name, "nothing was recorded");
+    if (StopSignal() != 0) return StoppedBeforeStart(name, "nothing was recorded");
     watch = &w;
+    w.start = Steady::now();
     // The burn's result says what happened; its boxes are the dialog's.
     SetCdJobReport(CdJobReport::ResultOnly);
     TakeRecordingProgress(OnProgress);
-    // The burn cannot be stopped once it runs; a signal before it ends it.
-    bool recorded;
+    // The burn cannot be stopped once it runs: a stop signal meanwhile gets
+    // its line, and the recording goes on.
+    bool recorded = false;
     {
         Diagnostics capture;
         {
@@ -195,7 +281,7 @@ int Burn(const Args& given) {
         }
         jobStage = 0;
         ShowTrace(false);  // the builder's lines of the image the burn builds again
-        recorded = BurnWithImapi2(chosen, jobStage, archiveHandle);
+        HoldStopSignalsWhile([&] { recorded = BurnWithImapi2(chosen, jobStage, archiveHandle); }, AnswerSignal);
         ShowTrace(true);
         std::lock_guard<std::mutex> lock(w.mutex);
         w.out = stderr;
@@ -213,7 +299,9 @@ int Burn(const Args& given) {
     return std::fflush(stdout) == 0 ? 0 : Error("cannot write to standard output");
 }
 
-Registration burnCommand("burn", "[-a install.dat] [RECORDER] [--yes]", "records the boot CD on a recorder", Burn);
+Registration burnCommand({"burn", "[-a install.dat] [RECORDER] [--yes]", "records the boot CD on a recorder",
+                          {kArchiveOption, {"--yes", nullptr, "records without asking"}},
+                          {"RECORDER  a letter (D:) or a recorder's device (else the only one)"}, 0, 1, Burn});
 
 }  // namespace
 }  // namespace tool

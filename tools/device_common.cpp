@@ -20,18 +20,10 @@
 #include "job/job_state.h"
 #include "platform/win32/version.h"
 #include "tools/drive_facts.h"
+#include "tools/job_hooks.h"
 
 namespace tool {
 namespace {
-
-volatile std::sig_atomic_t stopSignal = 0;
-
-extern "C" void OnStopSignal(int signal) {
-    stopSignal = signal;
-    // Lock-free: the store is safe in a handler. The job stops after the
-    // cylinder it is writing.
-    abortRequested.store(1, std::memory_order_release);
-}
 
 std::string Upper(std::string text) {
     for (char& c : text) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
@@ -40,9 +32,9 @@ std::string Upper(std::string text) {
 
 }  // namespace
 
-bool OpenProgramArchive(const std::string& path) {
+bool OpenProgramArchive(const std::string& path, bool named) {
     SetArchiveWaits(false);
-    archiveHandle = OpenArchiveOrReport(path);
+    archiveHandle = OpenArchiveOrReport(path, named);
     return archiveHandle != INVALID_HANDLE_VALUE;
 }
 
@@ -80,9 +72,10 @@ std::string FloppyName(char letter) {
     FloppyFacts f = DescribeFloppy(letter);
     std::string name = std::string(1, letter) + ":";
     if (f.device.empty()) return name;
-    std::string drive = f.kind == "image file" ? "image file" : f.kind.empty() ? "floppy drive" : f.kind + " drive";
-    return name + " (" + f.device + ", " + (f.medium == "1.44 MB" || f.kind == "image file" ? "1.44 MB " : "") +
-           drive + ")";
+    std::string drive = f.kind == "image file" || f.kind == "block device" ? f.kind
+                        : f.kind.empty()                                  ? "floppy drive"
+                                                                          : f.kind + " drive";
+    return name + " (" + f.device + ", " + (f.medium == "1.44 MB" ? "1.44 MB " : "") + drive + ")";
 }
 
 int ChooseDrive(const std::string& given, const std::vector<char>& letters, const std::vector<std::string>& names,
@@ -126,18 +119,40 @@ bool Confirm(const std::string& question, bool yes) {
     std::fprintf(stderr, "%s [y/N] ", question.c_str());
     std::fflush(stderr);
     std::string answer;
-    if (!std::getline(std::cin, answer)) answer.clear();
-    if (answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes") return true;
+    if (!ReadAnswer(&answer)) {
+        // Ctrl-C at the question: the caller says what was stopped.
+        if (StopSignal() != 0) return false;
+        answer.clear();
+    }
+    if (IsYes(answer)) return true;
     Error("not written: the answer was not yes");
     return false;
 }
 
-void CatchStopSignals() {
-    std::signal(SIGINT, OnStopSignal);
-    std::signal(SIGTERM, OnStopSignal);
+bool IsYes(const std::string& answer) {
+    size_t from = answer.find_first_not_of(" \t\r"), to = answer.find_last_not_of(" \t\r");
+    if (from == std::string::npos) return false;
+    const std::string word = Upper(answer.substr(from, to - from + 1));
+    return word == "Y" || word == "YES";
 }
 
-int StopSignal() { return stopSignal; }
+int StoppedBeforeStart(const std::string& name, const std::string& nothing) {
+    const int signal = StopSignal();
+    Error(name + ": stopped by " + SignalName(signal) + ": " + nothing);
+    return 128 + signal;
+}
+
+std::string SignalName(int signal) {
+    switch (signal) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+#ifndef _WIN32
+        case SIGHUP: return "SIGHUP";
+        case SIGPIPE: return "SIGPIPE";
+#endif
+        default: return "signal " + std::to_string(signal);
+    }
+}
 
 std::string Duration(double seconds) {
     char text[32];

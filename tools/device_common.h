@@ -13,7 +13,7 @@ namespace tool {
 
 // Opens the archive as the program's archiveHandle, without the archive's
 // waits; false after one line on standard error.
-bool OpenProgramArchive(const std::string& path);
+bool OpenProgramArchive(const std::string& path, bool named = true);
 void CloseProgramArchive();
 
 // The platform flags as the dialog sets them from GetVersionExA.
@@ -36,15 +36,17 @@ int ChooseDrive(const std::string& given, const std::vector<char>& letters, cons
                 const std::string& what, const std::function<int(const std::string&)>& positionOfPath);
 
 // Asks on the terminal, or takes --yes; false (after a line saying why)
-// when the answer is not yes.
+// when the answer is not yes, and (without a line) when a stop signal ended
+// the question.
 bool Confirm(const std::string& question, bool yes);
+// "y" or "yes" in any case, with spaces around.
+bool IsYes(const std::string& answer);
+// The line for a stop signal that came before anything was written, "NAME:
+// stopped by SIGINT: NOTHING"; the exit code, 128 + the signal.
+int StoppedBeforeStart(const std::string& name, const std::string& nothing);
 
-// SIGINT and SIGTERM set the job's abortRequested from now on; the signal
-// that came, or 0. BlockStopSignals keeps them off the calling thread (for
-// the threads a job starts).
-void CatchStopSignals();
-int StopSignal();
-void BlockStopSignals(bool blocked);
+// "SIGINT" for SIGINT, and so on.
+std::string SignalName(int signal);
 
 // Whether standard error is a terminal (progress redrawn in place).
 bool ErrorIsTerminal();

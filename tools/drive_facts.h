@@ -12,7 +12,8 @@ namespace tool {
 struct FloppyFacts {
     std::string device;          // "/dev/fd0", an image file, "\\.\A:"
     std::string kind;            // "legacy", "USB", "image file"; empty when unknown
-    std::string medium;          // "1.44 MB", "720 KB", "none"; empty when unknown
+    std::string medium;          // "1.44 MB", "720 KB", "none", "another size" (an image file); empty when unknown
+    std::string otherSize;       // an image file of another size: its size ("102,400 bytes")
     bool holds1Pt44 = false;     // the medium is a 1.44 MB one
     bool writeProtected = false;
     bool legacy = false;         // a legacy drive: its medium can be formatted
@@ -51,12 +52,28 @@ std::string WhatPathIs(const std::string& path);
 // it can (a legacy drive on Linux; never on Windows).
 std::string FormatRefusal(const FloppyFacts& f);
 
+// The drives a machine file describes that the probe does not list (a block
+// device that is no floppy drive): letter, device, what it is ("a 1.44 MB
+// fixed disk").
+struct UnlistedDrive {
+    char letter;
+    std::string device, what;
+};
+std::vector<UnlistedDrive> UnlistedDescribedDrives(const std::vector<char>& listed);
+
+// What `path` is when it is a floppy drive the machine gives no letter (a
+// USB floppy drive while A: and B: are taken), else empty.
+std::string UnlistedFloppyText(const std::string& path);
+
 // Formats the medium of the legacy floppy drive `device` as 1.44 MB (80
 // cylinders, 2 heads, 18 sectors of 512 bytes) with the floppy driver's
 // format requests, one progress line per cylinder on standard error
-// (redrawn on a terminal) prefixed `name` (the drive's letter). Empty on success, else why not.
-// Stops at a cylinder's end once `stop` says so.
-std::string FormatFloppy(const std::string& device, const std::string& name, bool redraw, bool (*stop)());
+// (redrawn on a terminal) prefixed `name` (the drive's letter). Empty on
+// success or a stop, else why not; `formatted` is the cylinders formatted
+// (80 when whole). The stop signals are held while a cylinder's requests
+// run; between cylinders a `stop` that says so ends the format.
+std::string FormatFloppy(const std::string& device, const std::string& name, bool redraw, bool (*stop)(),
+                         unsigned* formatted);
 
 // The system's words for a Windows error code.
 std::string ErrorText(uint32_t error);

@@ -26,12 +26,9 @@ void Print(const std::vector<Line>& lines) {
         else std::printf("%-3s %-*s  %s\n", l.letter.c_str(), static_cast<int>(width), l.device.c_str(), l.what.c_str());
 }
 
-int Drives(const Args& given) {
-    Args args = given;
-    std::string archivePath = "install.dat";
-    const bool named = std::find(args.begin(), args.end(), "-a") != args.end();
-    if (!TakeOption(args, "-a", &archivePath) || archivePath.empty()) return Error("-a needs a file name");
-    if (!args.empty()) return Error("usage: bootdisk-tool drives [-a install.dat]");
+int Drives(const Given& given) {
+    const std::string archivePath = given.Value("-a", "install.dat");
+    const bool named = given.Has("-a");
     // The probes take their few texts from the archive; without one they
     // show none.
     if (named || std::ifstream(archivePath)) {
@@ -48,14 +45,18 @@ int Drives(const Args& given) {
     const std::vector<char> floppies = ListedFloppies();
     for (char letter : floppies) {
         FloppyFacts f = DescribeFloppy(letter);
-        std::string what = f.kind == "image file" ? "floppy drive (image file)"
-                           : f.kind.empty()        ? "floppy drive"
-                                                   : f.kind + " floppy drive";
-        if (!f.medium.empty()) what += f.medium == "none" ? ", no medium" : ", " + f.medium + " medium";
+        std::string what = f.kind == "image file"     ? "floppy drive (image file)"
+                           : f.kind == "block device" ? "floppy drive (a block device, not removable)"
+                           : f.kind.empty()           ? "floppy drive"
+                                                      : f.kind + " floppy drive";
+        if (f.medium == "another size") what += ", another size: " + f.otherSize + ", not 1.44 MB";
+        else if (!f.medium.empty()) what += f.medium == "none" ? ", no medium" : ", " + f.medium + " medium";
         if (f.writeProtected) what += ", write-protected";
         if (!f.mountedOn.empty()) what += ", mounted on " + f.mountedOn;
         lines.push_back({std::string(1, letter) + ":", f.device, what});
     }
+    for (const UnlistedDrive& d : UnlistedDescribedDrives(floppies))
+        lines.push_back({std::string(1, d.letter) + ":", d.device, "not listed: " + d.what + ", no floppy drive"});
     if (floppies.empty()) lines.push_back({"-", "", "no floppy drive found"});
     for (char letter : ListedRemovables()) {
         std::string size = RemovableSize(letter);
@@ -83,7 +84,9 @@ int Drives(const Args& given) {
     return std::fflush(stdout) == 0 ? 0 : Error("cannot write to standard output");
 }
 
-Registration drivesCommand("drives", "[-a install.dat]", "lists the drives, one per line", Drives);
+Registration drivesCommand({"drives", "[-a install.dat]", "lists the drives, one per line",
+                            {{"-a", "install.dat", "the archive the probes take their texts from (if any)"}},
+                            {}, 0, 0, Drives});
 
 }  // namespace
 }  // namespace tool

@@ -22,16 +22,6 @@ constexpr FloppyEntry kFloppyEntries[] = {
     {kReadmeFile, "readme"},
 };
 
-std::string Thousands(int64_t n) {
-    const std::string digits = std::to_string(n);
-    std::string grouped;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && digits[i - 1] != '-' && (digits.size() - i) % 3 == 0) grouped += ',';
-        grouped += digits[i];
-    }
-    return grouped;
-}
-
 // What is wrong with the archive, for a composer result other than 0 and 3. The
 // three entries are looked up again for their sizes (0 for one that cannot be
 // located) and the first that cannot be located.
@@ -74,20 +64,15 @@ std::string Describe(int32_t result, HANDLE archive) {
     }
 }
 
-int Floppy(const Args& given) {
-    Args args = given;
-    std::string archivePath = "install.dat", output;
-    const bool verbose = TakeFlag(args, "-v");
-    if (!TakeOption(args, "-a", &archivePath)) return Error("-a needs a file name");
-    if (!TakeOption(args, "-o", &output)) return Error("-o needs a file name");
-    if (!args.empty() || output.empty() || archivePath.empty())
-        return Error("usage: bootdisk-tool floppy [-v] [-a install.dat] -o floppy.img");
+int Floppy(const Given& given) {
+    const std::string archivePath = given.Value("-a", "install.dat"), output = given.Value("-o");
+    const bool verbose = given.Has("-v");
     std::string target;
     if (std::string bad = ResolveOutput(output, {{archivePath, "the archive itself"}}, &target); !bad.empty())
         return Error(bad);
     if (std::string bad = UseSourceDateEpoch(); !bad.empty()) return Error(bad);
 
-    HANDLE archive = OpenArchiveOrReport(archivePath);
+    HANDLE archive = OpenArchiveOrReport(archivePath, given.Has("-a"));
     if (archive == INVALID_HANDLE_VALUE) return 1;
     ImageBuffer buffer(kFloppyImageSize);
     uint8_t* image = buffer.data();
@@ -115,7 +100,9 @@ int Floppy(const Args& given) {
     return std::fflush(stdout) == 0 ? 0 : Error("cannot write to standard output");
 }
 
-Registration floppy("floppy", "[-v] [-a install.dat] -o floppy.img", "composes the boot floppy image", Floppy);
+Registration floppy({"floppy", "[-v] [-a install.dat] -o floppy.img", "composes the boot floppy image",
+                     {kVerboseOption, kArchiveOption, {"-o", "floppy.img", "the image to write", false, true}},
+                     {}, 0, 0, Floppy});
 
 }  // namespace
 }  // namespace tool

@@ -42,20 +42,15 @@ std::string Describe(int result, HANDLE archive, int32_t status) {
     return why + "; no CD image is made";
 }
 
-int Iso(const Args& given) {
-    Args args = given;
-    std::string archivePath = "install.dat", output;
-    const bool verbose = TakeFlag(args, "-v");
-    if (!TakeOption(args, "-a", &archivePath)) return Error("-a needs a file name");
-    if (!TakeOption(args, "-o", &output)) return Error("-o needs a file name");
-    if (!args.empty() || output.empty() || archivePath.empty())
-        return Error("usage: bootdisk-tool iso [-v] [-a install.dat] -o cd.iso");
+int Iso(const Given& given) {
+    const std::string archivePath = given.Value("-a", "install.dat"), output = given.Value("-o");
+    const bool verbose = given.Has("-v");
     std::string target;
     if (std::string bad = ResolveOutput(output, {{archivePath, "the archive itself"}}, &target); !bad.empty())
         return Error(bad);
     if (std::string bad = UseSourceDateEpoch(); !bad.empty()) return Error(bad);
 
-    HANDLE archive = OpenArchiveOrReport(archivePath);
+    HANDLE archive = OpenArchiveOrReport(archivePath, given.Has("-a"));
     if (archive == INVALID_HANDLE_VALUE) return 1;
     // The CD job's buffer.
     ImageBuffer buffer(iso::kCdImageBufferSize);
@@ -81,7 +76,9 @@ int Iso(const Args& given) {
     return std::fflush(stdout) == 0 ? 0 : Error("cannot write to standard output");
 }
 
-Registration isoCommand("iso", "[-v] [-a install.dat] -o cd.iso", "builds the bootable CD image", Iso);
+Registration isoCommand({"iso", "[-v] [-a install.dat] -o cd.iso", "builds the bootable CD image",
+                         {kVerboseOption, kArchiveOption, {"-o", "cd.iso", "the image to write", false, true}},
+                         {}, 0, 0, Iso});
 
 }  // namespace
 }  // namespace tool

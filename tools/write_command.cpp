@@ -1,6 +1,7 @@
 // write and verify: the boot floppy onto a floppy drive by the program's own
 // floppy job (the open-mode probe, the lock, each cylinder written and read
 // back, the flush), and a read-only comparison of a floppy with it.
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <chrono>
@@ -30,7 +31,11 @@ struct JobWatch {
     std::atomic<int32_t> block{-1};
     std::atomic<int> step{-1};
     std::atomic<int32_t> completed{-1};  // the last block written and read back
+    std::atomic<int32_t> heldBack{-1};   // the block a stop signal kept from being written
     Clock::time_point start = Clock::now();
+    // When the first block was begun and the last one completed (the mutex
+    // keeps the latter with `completed`).
+    Clock::time_point firstBegun, lastDone;
     bool perLine = false;
     char letter = 'A';
     int32_t total = 0;
@@ -47,14 +52,26 @@ struct JobWatch {
 };
 JobWatch* watch = nullptr;
 
-void OnStep(int32_t block, FloppyStep step) {
-    if (step == FloppyStep::Flushing) watch->completed = block;
-    if (step == FloppyStep::Writing && block > 0) {
+// On the job's thread. A stop signal that came after the job looked for one
+// keeps the next block from being begun: the job stops between cylinders,
+// before the first one too.
+bool OnStep(int32_t block, FloppyStep step) {
+    if (step == FloppyStep::Writing) {
+        if (StopSignal() != 0) {
+            watch->heldBack = block;
+            return false;
+        }
+        std::lock_guard<std::mutex> lock(watch->mutex);
+        (block == 0 ? watch->firstBegun : watch->lastDone) = Clock::now();
         watch->completed = block - 1;
-        watch->PrintDone(block - 1);
     }
-    watch->block = block;
+    // The flush follows the last block read back, or one that failed.
+    if (step == FloppyStep::Flushing && watch->block == block &&
+        watch->step == static_cast<int>(FloppyStep::ReadingBack))
+        watch->completed = block;
+    if (step != FloppyStep::Flushing) watch->block = block;
     watch->step = static_cast<int>(step);
+    return true;
 }
 
 // Why a failed job failed, from its result.
@@ -74,12 +91,24 @@ std::string FailureText(const FloppyJobResult& r) {
 }
 
 // The redrawn progress line: cylinder, bar, step and time left.
-void DrawProgress(const JobWatch& w) {
-    const int32_t block = w.block, completed = w.completed;
+// The time left: the cylinders left at the pace of those done so far, less
+// the time since the last one was done (so it counts down, and gets no
+// longer within a cylinder); empty before the first is done.
+std::string TimeLeft(JobWatch& w, int32_t* done) {
+    std::lock_guard<std::mutex> lock(w.mutex);
+    *done = w.completed + 1;
+    if (*done <= 0) return "";
+    const double perCylinder = std::chrono::duration<double>(w.lastDone - w.firstBegun).count() / *done;
+    const double since = std::chrono::duration<double>(Clock::now() - w.lastDone).count();
+    return Duration(std::max(0.0, perCylinder * (w.total - *done) - since)) + " left";
+}
+
+void DrawProgress(JobWatch& w) {
+    const int32_t block = w.block;
     const int step = w.step;
     if (block < 0) return;
-    const double elapsed = std::chrono::duration<double>(Clock::now() - w.start).count();
-    const int32_t done = completed + 1;
+    int32_t done = 0;
+    const std::string left = TimeLeft(w, &done);
     constexpr int kBar = 24;
     const int filled = w.total ? (done * kBar) / w.total : 0;
     std::string bar(static_cast<size_t>(filled), '#');
@@ -87,9 +116,9 @@ void DrawProgress(const JobWatch& w) {
     const char* doing = step == static_cast<int>(FloppyStep::ReadingBack) ? "reading back"
                         : step == static_cast<int>(FloppyStep::Flushing)  ? "flushing"
                                                                           : "writing";
-    std::string left = done > 0 ? Duration(elapsed / done * (w.total - done)) + " left" : "";
-    std::fprintf(stderr, "\r%c: cylinder %d of %d [%s] %-12s %s\033[K", w.letter, block + 1, w.total, bar.c_str(),
-                 doing, left.c_str());
+    // The cylinder counted as every line counts it: from 0, and its place.
+    std::fprintf(stderr, "\r%c: cylinder %d (%d of %d) [%s] %-12s %s\033[K", w.letter, block, block + 1, w.total,
+                 bar.c_str(), doing, left.c_str());
     std::fflush(stderr);
 }
 
@@ -105,6 +134,17 @@ bool Compose(ImageBuffer& buffer, int32_t* blocks, const std::string& archivePat
     return true;
 }
 
+// Whether the floppy's medium is a 1.44 MB one (or, `format`ting, one at
+// all); else the one line.
+std::string MediumRefusal(const FloppyFacts& f, bool format) {
+    if (f.medium == "none") return "holds no medium";
+    if (f.medium == "another size") return "is an image file of another size (" + f.otherSize + "), not a 1.44 MB one";
+    if (!format && !f.holds1Pt44 && !f.medium.empty())
+        return "holds a " + f.medium + " medium, not a 1.44 MB one" +
+               (f.legacy ? " (--format formats it as 1.44 MB)" : "");
+    return "";
+}
+
 // Whether the floppy, as it is now, may be written; else the one line.
 std::string Refusal(const FloppyFacts& f, bool format) {
     if (f.mountedOn.size())
@@ -112,10 +152,7 @@ std::string Refusal(const FloppyFacts& f, bool format) {
     if (f.denied)
         return "permission denied" +
                (f.deniedGroup.empty() ? std::string() : " (the group " + f.deniedGroup + " gives access)");
-    if (f.medium == "none") return "holds no medium";
-    if (!format && !f.holds1Pt44 && !f.medium.empty())
-        return "holds a " + f.medium + " medium, not a 1.44 MB one" +
-               (f.legacy ? " (--format formats it as 1.44 MB)" : "");
+    if (std::string medium = MediumRefusal(f, format); !medium.empty()) return medium;
     if (f.writeProtected) return "the floppy is write-protected";
     if (format) return FormatRefusal(f);
     return "";
@@ -138,59 +175,83 @@ int ChooseFloppy(const std::string& given, const std::vector<char>& letters) {
 
 struct Options {
     std::string archive = "install.dat", drive;
+    bool named = false;  // the archive given with -a
     bool yes = false, format = false;
 };
 
-// The arguments each command takes, as its usage says them.
-constexpr char kWriteArgs[] = "[-a install.dat] [DRIVE] [--yes] [--format]";
-constexpr char kVerifyArgs[] = "[-a install.dat] [DRIVE]";
-
-bool Parse(const Args& given, Options* o, bool writing) {
-    Args args = given;
-    if (!TakeOption(args, "-a", &o->archive) || o->archive.empty()) return Error("-a needs a file name") == 0;
-    if (writing) {
-        o->yes = TakeFlag(args, "--yes");
-        o->format = TakeFlag(args, "--format");
-    }
-    if (args.size() > 1 || (args.size() == 1 && args[0].rfind("-", 0) == 0))
-        return Error(writing ? std::string("usage: bootdisk-tool write ") + kWriteArgs
-                             : std::string("usage: bootdisk-tool verify ") + kVerifyArgs) == 0;
-    if (args.size() == 1) o->drive = args[0];
-    return true;
-}
-
 // The composed floppy and the drive a command works on; false after the line
 // that says why not.
-bool ComposeAndChoose(const Options& o, const char* use, ImageBuffer& composed, int32_t* blocks, char* letter) {
+bool ComposeAndChoose(const Options& o, bool writing, ImageBuffer& composed, int32_t* blocks, char* letter) {
+    const char* use = writing ? "write uses its raw floppy volumes" : "verify reads its raw floppy volumes";
     if (!isNtPlatform) {
         Error(std::string("the machine is no Windows NT machine: ") + use);
         return false;
     }
     if (!Compose(composed, blocks, o.archive)) return false;
     const std::vector<char> letters = ListedFloppies();
+    // A drive of the machine file that the probe does not list: why not.
+    for (const UnlistedDrive& d : UnlistedDescribedDrives(letters)) {
+        const bool isLetter = o.drive.size() == 1 || (o.drive.size() == 2 && o.drive[1] == ':');
+        const bool named = isLetter ? (o.drive[0] & ~0x20) == d.letter : o.drive == d.device;
+        if ((o.drive.empty() && letters.empty()) || named)
+            return Error(std::string(1, d.letter) + ": (" + d.device + ") is " + d.what +
+                         ", no floppy drive: the probe does not list it") == 0;
+    }
+    if (std::string unlisted = UnlistedFloppyText(o.drive); !o.drive.empty() && !unlisted.empty())
+        return Error(o.drive + " is " + unlisted) == 0;
     const int chosen = ChooseFloppy(o.drive, letters);
     if (chosen < 0) return false;
     *letter = letters[static_cast<size_t>(chosen)];
+    // The archive is only ever read, also where a machine file names it as
+    // a drive's image.
+    if (FloppyLetterOfPath(o.archive) == *letter)
+        return Error(FloppyName(*letter) + ": is the archive this command reads (" + o.archive + ")" +
+                     (writing ? "; it is never written" : "")) == 0;
     return true;
 }
 
 int RunWrite(const Options& o, std::string* summary) {
+    // From here on a stop signal stops the command between two steps, and
+    // the job between two cylinders.
+    CatchStopSignals();
     ImageBuffer composed(kFloppyImageSize);
     int32_t blocks = 0;
     char letter = 0;
-    if (!ComposeAndChoose(o, "write uses its raw floppy volumes", composed, &blocks, &letter)) return 1;
+    if (!ComposeAndChoose(o, true, composed, &blocks, &letter)) return 1;
     const std::string name = FloppyName(letter);
     const FloppyFacts facts = DescribeFloppy(letter);
     if (std::string refused = Refusal(facts, o.format); !refused.empty()) return Error(name + ": " + refused);
-    if (!Confirm("Write the Velk boot floppy to " + name + "? Everything on the floppy is lost.", o.yes)) return 1;
-    CatchStopSignals();
-    if (o.format) {
-        std::string failed = FormatFloppy(facts.device, std::string(1, letter), ErrorIsTerminal(), [] { return StopSignal() != 0; });
-        if (!failed.empty()) {
-            Error(name + ": " + failed);
-            return StopSignal() ? 128 + StopSignal() : 1;
-        }
+    if (StopSignal() != 0) return StoppedBeforeStart(name, "nothing was written");
+    // What is overwritten: the whole floppy when formatted, else its first
+    // cylinders, which hold the boot sector, the FATs and the root directory.
+    const std::string question =
+        o.format ? "Format " + name + " as 1.44 MB and write the Velk boot floppy to it? Everything on the floppy is lost."
+                 : "Write the Velk boot floppy to " + name + "? Its first " + std::to_string(blocks) +
+                       " of 80 cylinders are overwritten, the boot sector, FATs and root directory among them: the "
+                       "files on the floppy are lost.";
+    if (!Confirm(question, o.yes)) return StopSignal() != 0 ? StoppedBeforeStart(name, "nothing was written") : 1;
+    // The medium may have been changed or taken out while the question waited.
+    if (!o.yes) {
+        if (std::string refused = Refusal(DescribeFloppy(letter), o.format); !refused.empty())
+            return Error(FloppyName(letter) + ": " + refused);
     }
+    // The time the result gives: the format's too.
+    const Clock::time_point begun = Clock::now();
+    if (StopSignal() != 0) return StoppedBeforeStart(name, "nothing was written");
+    if (o.format) {
+        unsigned formatted = 0;
+        std::string failed = FormatFloppy(facts.device, std::string(1, letter), ErrorIsTerminal(),
+                                          [] { return StopSignal() != 0; }, &formatted);
+        if (!failed.empty()) return Error(name + ": " + failed);
+        if (formatted == 0 && StopSignal() != 0) return StoppedBeforeStart(name, "nothing was written");
+        if (formatted < 80)
+            return StoppedBeforeStart(name, "formatting ended after cylinder " + std::to_string(formatted - 1) +
+                                                " (" + std::to_string(formatted) +
+                                                " of 80): the floppy must be formatted again; nothing of the "
+                                                "boot floppy was written");
+    }
+    const std::string nothing = o.format ? "the floppy is formatted; nothing of the boot floppy was written"
+                                         : "nothing was written";
 
     JobWatch w;
     w.letter = letter;
@@ -202,7 +263,9 @@ int RunWrite(const Options& o, std::string* summary) {
     SetFloppyJobReport(FloppyJobReport::ResultOnly);
     floppyWriter.ProbeDrives(false, letter - 'A');
     if (floppyHandle == INVALID_HANDLE_VALUE) {
-        return Error(name + ": cannot be opened (" + ErrorText(GetLastError()) + ")");
+        const DWORD error = GetLastError();
+        if (DescribeFloppy(letter).medium == "none") return Error(FloppyName(letter) + ": holds no medium");
+        return Error(name + ": cannot be opened (" + ErrorText(error) + ")");
     }
     std::atomic<bool> ended{false};
     BlockStopSignals(true);
@@ -212,18 +275,20 @@ int RunWrite(const Options& o, std::string* summary) {
     });
     BlockStopSignals(false);
     // The job clears abortRequested as it starts: a signal that came before
-    // is given to it again until it ends.
+    // is given to it again until it ends. The lines are this thread's.
     while (!ended) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (StopSignal() != 0) abortRequested = 1;
-        if (!w.perLine) DrawProgress(w);
+        if (w.perLine) w.PrintDone(w.completed);
+        else DrawProgress(w);
     }
     job.join();
     SetFloppyStepObserver(nullptr);
     SetFloppyJobReport(FloppyJobReport::Boxes);
     CloseFloppyHandle();
     if (!w.perLine) std::fprintf(stderr, "\r\033[K");
-    const double seconds = std::chrono::duration<double>(Clock::now() - w.start).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
+    w.PrintDone(w.completed);
 
     const FloppyJobResult r = LastFloppyJob();
     using Outcome = FloppyJobResult::Outcome;
@@ -237,18 +302,19 @@ int RunWrite(const Options& o, std::string* summary) {
                      (good > 0 ? "; cylinders 0 to " + std::to_string(good - 1) + " are written" : "") +
                      "; the floppy is incomplete");
     }
+    // A stop as the last cylinder was written leaves the floppy whole: written.
     const int32_t last = r.written - 1;
     if (r.outcome == Outcome::Stopped) {
-        w.PrintDone(last);
-        const int sig = StopSignal();
-        Error(name + ": stopped by " + (sig == SIGTERM ? "SIGTERM" : "SIGINT") + " after cylinder " +
-              std::to_string(last) + ": cylinders 0 to " + std::to_string(last) + " of the " + std::to_string(blocks) +
+        if (last < 0) return StoppedBeforeStart(name, nothing);
+        const int sig = StopSignal() != 0 ? StopSignal() : SIGINT;
+        Error(name + ": stopped by " + SignalName(sig) + " after cylinder " + std::to_string(last) +
+              ": cylinders 0 to " + std::to_string(last) + " of the " + std::to_string(blocks) +
               " are written; the floppy is incomplete");
-        return 128 + (sig ? sig : SIGINT);
+        return 128 + sig;
     }
-    w.PrintDone(last);
-    *summary = name + " now holds the Velk boot floppy: " + std::to_string(blocks) +
-               " cylinders written and read back in " + Duration(seconds);
+    *summary = name + " now holds the Velk boot floppy: " + (o.format ? "formatted, and " : "") +
+               std::to_string(blocks) + " cylinders written and read back" + (o.format ? ", in " : " in ") +
+               Duration(seconds);
     return 0;
 }
 
@@ -268,8 +334,10 @@ int RunVerify(const Options& o, std::string* summary) {
     ImageBuffer composed(kFloppyImageSize);
     int32_t blocks = 0;
     char letter = 0;
-    if (!ComposeAndChoose(o, "verify reads its raw floppy volumes", composed, &blocks, &letter)) return 1;
+    if (!ComposeAndChoose(o, false, composed, &blocks, &letter)) return 1;
     const std::string name = FloppyName(letter);
+    if (std::string refused = MediumRefusal(DescribeFloppy(letter), false); !refused.empty())
+        return Error(name + ": " + refused);
     char device[8];
     std::snprintf(device, sizeof device, "\\\\.\\%c:", letter);
     HANDLE volume = CreateFileA(device, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -284,6 +352,12 @@ int RunVerify(const Options& o, std::string* summary) {
             DWORD error = GetLastError();
             differs = "cylinder " + std::to_string(k) + " cannot be read: " +
                       (got != kWriteBlockSize && error == 0 ? "the medium ends" : ErrorText(error));
+            break;
+        }
+        if (k == 0 && std::all_of(read, read + kWriteBlockSize, [&](uint8_t b) { return b == read[0]; })) {
+            char what[96];
+            std::snprintf(what, sizeof what, "the floppy is blank: cylinder 0 holds nothing but bytes 0x%02X", read[0]);
+            differs = what;
             break;
         }
         if (k == 0) ClearFileTimes(read);
@@ -304,11 +378,15 @@ int RunVerify(const Options& o, std::string* summary) {
     return 0;
 }
 
-int WithArchive(const Args& given, bool writing) {
+int WithArchive(const Given& given, bool writing) {
     Options o;
-    if (!Parse(given, &o, writing)) return 1;
+    o.archive = given.Value("-a", o.archive);
+    o.named = given.Has("-a");
+    o.yes = given.Has("--yes");
+    o.format = given.Has("--format");
+    if (!given.operands().empty()) o.drive = given.operands()[0];
     if (std::string bad = UseSourceDateEpoch(); !bad.empty()) return Error(bad);
-    if (!OpenProgramArchive(o.archive)) return 1;
+    if (!OpenProgramArchive(o.archive, o.named)) return 1;
     SetPlatformFlags();
     std::string summary;
     int result;
@@ -324,11 +402,18 @@ int WithArchive(const Args& given, bool writing) {
     return std::fflush(stdout) == 0 ? 0 : Error("cannot write to standard output");
 }
 
-int Write(const Args& args) { return WithArchive(args, true); }
-int Verify(const Args& args) { return WithArchive(args, false); }
+int Write(const Given& given) { return WithArchive(given, true); }
+int Verify(const Given& given) { return WithArchive(given, false); }
 
-Registration writeCommand("write", kWriteArgs, "writes the boot floppy to a drive", Write);
-Registration verifyCommand("verify", kVerifyArgs, "checks the floppy in a drive", Verify);
+const char kDriveOperand[] = "DRIVE  a letter (A:) or a floppy drive's device (else the only one)";
+
+Registration writeCommand({"write", "[-a install.dat] [DRIVE] [--yes] [--format]", "writes the boot floppy to a drive",
+                           {kArchiveOption,
+                            {"--yes", nullptr, "writes without asking"},
+                            {"--format", nullptr, "first formats the medium of a legacy drive as 1.44 MB"}},
+                           {kDriveOperand}, 0, 1, Write});
+Registration verifyCommand({"verify", "[-a install.dat] [DRIVE]", "checks the floppy in a drive", {kArchiveOption},
+                            {kDriveOperand}, 0, 1, Verify});
 
 }  // namespace
 }  // namespace tool

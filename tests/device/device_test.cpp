@@ -370,9 +370,65 @@ public:
         // A user outside the groups: the program's line for each drive.
         g.Case("no-access", "cp " + Quote(BOOTDISK_TOOL) + " /tmp/tool && chmod 755 /tmp/tool && cd /tmp &&"
                             " runuser -u nobody -- env -i PATH=/usr/bin:/bin /tmp/tool drives; echo \"drives $?\"");
+        // A drive the kernel's swap holds exclusively is busy for a format.
+        // Then other data again, and a format stopped by SIGINT as cylinder
+        // 20 is formatted, while another run of the tool opens the drive to
+        // look at it. The medium is copied out, then given the tool's floppy
+        // again.
+        g.Case("format-stopped",
+               "mkswap /dev/fd0 >/dev/null && swapon /dev/fd0 || echo 'no swap'\n" + tool + " write A: --format --yes" +
+                   a + "; echo \"busy $?\"\nswapoff /dev/fd0\n" +
+                   "dd if=" + Quote(w + "/drive-a.img.orig") + " of=/dev/fd0 bs=18432 oflag=direct conv=fsync 2>/dev/null\n" +
+                   tool + " write A: --format --yes" + a + " 2>/tmp/format.err & pid=$!\n" +
+                   "until grep -q '(20 of 80) formatted' /tmp/format.err; do :; done\n" +
+                   tool + " drives" + a + " >/dev/null; echo \"drives $?\"\n" +
+                   "kill -INT $pid; wait $pid; echo \"format $?\"\ncat /tmp/format.err\n" +
+                   "k=0; while [ $k -lt 80 ]; do echo \"cylinder $k" +
+                   " $(dd if=/dev/fd0 bs=18432 skip=$k count=1 iflag=direct 2>/dev/null | md5sum | cut -c1-32)" +
+                   " $(dd if=" + Quote(w + "/drive-a.img.orig") + " bs=18432 skip=$k count=1 2>/dev/null | md5sum |" +
+                   " cut -c1-32)\"; k=$((k + 1)); done\n" +
+                   "dd if=" + Quote(w + "/epoch.img") + " of=/dev/fd0 bs=18432 oflag=direct conv=fsync 2>/dev/null");
         b.came_back = g.Run();
     }
 };
+
+// Stopped by a signal, the format ends after the cylinder being formatted:
+// no request is cut, each cylinder is formatted whole or as it was, and the
+// line says that the floppy must be formatted again. Another program that
+// opens the drive meanwhile only delays it. The guest gives each cylinder's
+// checksum afterwards, and the other data's.
+TEST_F(ToolDevices, ASignalDuringFormatStopsAfterTheCylinderAndABusyDriveIsRefused) {
+    const device_tests::CaseResult& r = Result("format-stopped");
+    EXPECT_FALSE(Contains(r.out, "no swap")) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("bootdisk-tool: A: \\(/dev/fd0, [^)]*legacy drive\\): is busy: another "
+                                                    "program holds it, so it cannot be formatted\nbusy 1\n")))
+        << r.out;
+    EXPECT_TRUE(Contains(r.out, "\ndrives 0\n")) << r.out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("\nformat 130\n(.|\n)*bootdisk-tool: A: \\(/dev/fd0, [^)]*\\): "
+                                                       "stopped by SIGINT: formatting ended after cylinder ([0-9]+) "
+                                                       "\\(([0-9]+) of 80\\): the floppy must be formatted again; "
+                                                       "nothing of the boot floppy was written\n")))
+        << r.out;
+    EXPECT_FALSE(Contains(r.out, "Interrupted system call")) << r.out;
+    const size_t last = std::stoul(m[2]);
+    EXPECT_GE(last, 19u);
+    EXPECT_LT(last, 79u);
+    EXPECT_TRUE(Contains(r.out, "A: cylinder " + std::to_string(last) + " (" + std::to_string(last + 1) +
+                                    " of 80) formatted\n"))
+        << r.out;
+    // Cylinder by cylinder, nothing of the boot floppy was written. (QEMU's
+    // controller keeps a track's bytes as it formats it, so the formatted
+    // cylinders hold the other data too.)
+    size_t seen = 0;
+    const std::regex line("\ncylinder ([0-9]+) ([0-9a-f]{32}) ([0-9a-f]{32})(?=\n)");
+    for (std::sregex_iterator it(r.out.begin(), r.out.end(), line), end; it != end; ++it, ++seen) {
+        const size_t k = std::stoul((*it)[1]);
+        ASSERT_EQ(k, seen);
+        EXPECT_EQ((*it)[2], (*it)[3]) << "cylinder " << k << " changed";
+    }
+    EXPECT_EQ(seen, 80u) << r.out;
+}
 
 TEST_F(ToolDevices, DrivesListsTheLegacyAndUsbFloppiesTheStickAndTheCdRom) {
     const device_tests::CaseResult& r = Result("drives");
@@ -406,7 +462,7 @@ TEST_F(ToolDevices, WriteGivesTheLegacyAndTheUsbFloppyTheToolsCylindersAndVerifi
         EXPECT_TRUE(Contains(r.out, " now holds the Velk boot floppy: ")) << c << r.out;
         // The guest's console is a terminal: one progress line, redrawn
         // (the console's carriage returns are gone here).
-        EXPECT_TRUE(std::regex_search(r.out, std::regex("[AB]: cylinder [0-9]+ of [0-9]+ \\[#*-*\\] (writing|reading back|flushing) ")))
+        EXPECT_TRUE(std::regex_search(r.out, std::regex("[AB]: cylinder [0-9]+ \\([0-9]+ of [0-9]+\\) \\[#*-*\\] (writing|reading back|flushing) ")))
             << c << r.out;
         for (const char* line : {"write 0\n", "same data\n", "rest unchanged\n", "verify 0\n"})
             EXPECT_TRUE(Contains(r.out, line)) << c << ": " << line << r.out;
@@ -422,8 +478,12 @@ TEST_F(ToolDevices, WriteGivesTheLegacyAndTheUsbFloppyTheToolsCylindersAndVerifi
 TEST_F(ToolDevices, FormatThenWriteOnALegacyMediumFullOfOtherDataReadsBackInFsckAndTheKernel) {
     const device_tests::CaseResult& r = Result("format-fd0");
     for (const char* line : {"other data\n", "write 0\n", "fsck 0\n", "same KERNEL.MAP\n", "same README.TXT\n",
-                             "verify 0\n", "A: formatting cylinder 80 of 80\x1b[K"})
+                             "verify 0\n", "A: formatting cylinder 79 (80 of 80)\x1b[K"})
         EXPECT_TRUE(Contains(r.out, line)) << line << r.out;
+    // The time the result gives is the format's and the write's.
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("A: \\(/dev/fd0, 1.44 MB legacy drive\\) now holds the Velk boot "
+                                                    "floppy: formatted, and [0-9]+ cylinders written and read back, in ")))
+        << r.out;
     size_t data = static_cast<size_t>(boot().tool.cylinders) * kCylinderBytes;
     EXPECT_TRUE(Slice(After("drive-a.img"), 0, data) ==
                 Slice(ReadFileBytes(boot().guest->work() + "/epoch.img"), 0, data));
@@ -447,7 +507,7 @@ TEST_F(ToolDevices, AMountedFloppyIsRefusedNamingWhereItIsMounted) {
 
 // ---------------------------------------------------------------------------
 // One boot: a 720 KB medium in legacy A: (a 1.44 MB drive) and a
-// write-protected 1.44 MB medium in legacy B:.
+// write-protected 1.44 MB medium in legacy B:; a USB floppy besides.
 class OddMedia : public GuestSuite<OddMedia> {
 public:
     static void Start(Boot& b) {
@@ -465,6 +525,19 @@ public:
         const std::string tool = Quote(BOOTDISK_TOOL), archive = " -a " + Quote(BOOTDISK_SAMPLE_ARCHIVE);
         g.Case("tool", tool + " drives" + archive + "\n" + tool + " write A: --yes" + archive +
                            "; echo \"720k $?\"\n" + tool + " write B: --yes" + archive + "; echo \"protected $?\"");
+        // A USB floppy with both letters taken by the legacy drives, and a
+        // machine file whose drive is a loop device (not removable).
+        std::string usb = Medium(b, "usb-floppy.img", Pattern(kFloppyBytes, 7));
+        g.Attach("-device qemu-xhci -drive if=none,id=usbfloppy,file=" + usb +
+                 ",format=raw -device usb-storage,drive=usbfloppy,removable=on");
+        g.WaitFor("/dev/sda");
+        g.Case("unlettered", tool + " write /dev/sda --yes" + archive + "; echo \"usb $?\"\n" +
+                                 "dd if=/dev/zero of=/tmp/loop.img bs=18432 count=80 2>/dev/null && "
+                                 "losetup /dev/loop0 /tmp/loop.img || echo 'no loop'\n"
+                                 "printf '[floppy A]\\nimage = /dev/loop0\\n' >/tmp/loop.conf\n"
+                                 "BOOTDISK_MACHINE=/tmp/loop.conf " + tool + " drives" + archive + "\n"
+                                 "BOOTDISK_MACHINE=/tmp/loop.conf " + tool + " verify" + archive + "; echo \"loop $?\"\n"
+                                 "losetup -d /dev/loop0");
         b.came_back = g.Run();
     }
 };
@@ -491,6 +564,21 @@ TEST_F(OddMedia, TheToolNamesBothMediaAndRefusesThem) {
         << out;
     EXPECT_TRUE(After("drive-a-720k.img") == boot().before["drive-a-720k.img"]);
     EXPECT_TRUE(After("drive-b.img") == boot().before["drive-b.img"]);
+}
+
+// A drive is named for what it is: a USB floppy that has no letter, a
+// machine file's loop device that is not removable.
+TEST_F(OddMedia, TheToolNamesAUsbFloppyWithoutALetterAndALoopDevice) {
+    const std::string& out = Result("unlettered").out;
+    EXPECT_TRUE(Contains(out, "bootdisk-tool: /dev/sda is a USB floppy drive without a drive letter (A: and B: are "
+                              "legacy drives)\nusb 1\n"))
+        << out;
+    EXPECT_FALSE(Contains(out, "no loop")) << out;
+    EXPECT_TRUE(Contains(out, "\nA:  /dev/loop0  not listed: a 1.44 MB fixed disk, no floppy drive\n")) << out;
+    EXPECT_TRUE(Contains(out, "bootdisk-tool: A: (/dev/loop0) is a 1.44 MB fixed disk, no floppy drive: the probe does "
+                              "not list it\nloop 1\n"))
+        << out;
+    EXPECT_TRUE(After("usb-floppy.img") == boot().before["usb-floppy.img"]);
 }
 
 TEST_F(OddMedia, A720KMediumInA144MbDriveIsRefusedAndStaysAsItWas) {

@@ -279,6 +279,45 @@ TEST_F(JobTest, NtAbortDuringBlockFiveCompletesItThenStops) {
     ExpectIdle();
 }
 
+// A step observer that holds back a block (the terminal tool's stop signal
+// after the job last looked for one): the job ends there as aborted, the
+// volume released, the blocks before it written, that one and none after.
+TEST_F(JobTest, AnObserverThatHoldsBackABlockEndsTheJobBeforeIt) {
+    static int32_t heldBack = -1;
+    struct Case {
+        const char* windows;
+        int32_t heldBack;
+    } cases[] = {{kNt, 0}, {kNt, 3}, {k98, 0}, {k98, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.windows == kNt ? "NT" : "9x") + ", block " + std::to_string(c.heldBack));
+        Prepare(c.windows, "[floppy A]\nimage = a.img\n", kSevenBlocks);
+        heldBack = c.heldBack;
+        SetFloppyStepObserver([](int32_t block, FloppyStep step) {
+            return !(step == FloppyStep::Writing && block == heldBack);
+        });
+        const size_t before = devices.events().size();
+        RunJob();
+        SetFloppyStepObserver(nullptr);
+        EXPECT_TRUE(boxes.boxes().empty());
+        EXPECT_EQ(abortRequested, 1);
+        EXPECT_EQ(jobFailed, 0);
+        ExpectMedium(a, c.heldBack);
+        if (c.windows == kNt) {
+            std::vector<std::string> want = {"lock"};
+            for (const std::string& w : Writes(0, c.heldBack)) want.push_back(w);
+            want.insert(want.end(), {"dismount", "unlock"});
+            std::vector<std::string> trace = Trace();
+            EXPECT_EQ(std::vector<std::string>(trace.end() - static_cast<long>(want.size()), trace.end()), want);
+        } else {
+            size_t writes = 0;
+            for (size_t i = before; i < devices.events().size(); ++i)
+                if (devices.events()[i].op == "ioctl" && devices.events()[i].code == VWIN32_DIOC_DOS_INT26) ++writes;
+            EXPECT_EQ(writes, static_cast<size_t>(c.heldBack));
+        }
+        ExpectIdle();
+    }
+}
+
 TEST_F(JobTest, AFloppyTheComposerCouldNotCompleteIsNeverWritten) {
     struct Case {
         const char* windows;

@@ -164,6 +164,26 @@ TEST_F(RawVolume, TheLockIsExclusiveAndRefusedWhileAnotherOpenerHoldsTheImage) {
     CloseHandle(second);
 }
 
+// Only an image of exactly 1,474,560 bytes is a 1.44 MB medium: one of
+// another size is read but never written.
+TEST_F(RawVolume, AnImageOfAnotherSizeIsNeverWritten) {
+    for (size_t size : {size_t{102'400}, size_t{1'474'560 - 512}, size_t{1'474'560 + 512}, size_t{4'194'304}}) {
+        testing_support::WriteFileBytes(a, Pattern(size, 7));
+        HANDLE h = OpenVolume("\\\\.\\A:");
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << size;
+        Pages block(512);
+        DWORD done = 0;
+        EXPECT_TRUE(ReadFile(h, block.p, 512, &done, nullptr)) << size;
+        EXPECT_EQ(std::memcmp(block.p, Pattern(size, 7).data(), 512), 0) << size;
+        SetFilePointer(h, 0, nullptr, FILE_BEGIN);
+        std::memset(block.p, 0xAA, 512);
+        EXPECT_FALSE(WriteFile(h, block.p, 512, &done, nullptr)) << size;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY)) << size;
+        CloseHandle(h);
+        EXPECT_TRUE(ReadFileBytes(a) == Pattern(size, 7)) << size << " bytes changed";
+    }
+}
+
 TEST_F(RawVolume, FaultSwitchesOfTheMachineFile) {
     // B: is write-protected: opened, listed, never written.
     HANDLE b = OpenVolume("\\\\.\\B:");

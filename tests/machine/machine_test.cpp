@@ -49,6 +49,7 @@ letter = D
 target = recorder-0.iso
 fail-recordings = 1
 corrupt-sector = 750
+speed = 300
 [recorder 1]
 letter =
 target = r1.iso
@@ -104,6 +105,8 @@ scale = 0.01
     ASSERT_EQ(m.readers.size(), 2u);
     EXPECT_EQ(m.readers[0].disc, dir / "disc.iso");
     EXPECT_EQ(m.readers[1].disc, "");
+    EXPECT_EQ(m.recorders[0].switches.speed, 300);
+    EXPECT_EQ(m.recorders[1].switches.speed, 0);
     EXPECT_TRUE(m.services.vwin32Missing);
     EXPECT_TRUE(m.services.cdburnMissing);
     EXPECT_EQ(m.services.discMaster, ServiceState::OpenFails);
@@ -158,6 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"CodePageZero", "[windows]\ncodepage = 0\n", ":2: code page 0 is not known here"},
         BadFile{"FloppyWithoutImage", "[floppy B]\nmedia = F3_1Pt44_512\n", "machine.conf:1: [floppy B] needs an image"},
         BadFile{"RecorderWithoutTarget", "[recorder 0]\nletter = D\n", "machine.conf:1: [recorder 0] needs a target"},
+        BadFile{"RecorderSpeedZero", "[recorder 0]\ntarget = x\nspeed = 0\n", ":3: bad value '0' for speed"},
         BadFile{"ScaleInfinite", "[clock]\nscale = inf\n", ":2: bad value 'inf' for scale"},
         BadFile{"ScaleBeyondAnyWait", "[clock]\nscale = 1e999\n", ":2: bad value '1e999' for scale"},
         BadFile{"NoEquals", "[windows]\nplatform 2\n", ":2: expected 'key = value'"},

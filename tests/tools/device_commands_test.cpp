@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -149,6 +150,31 @@ TEST(ToolDrives, ListsFloppiesRemovablesAndRecordersInTheProgramsOrder) {
     EXPECT_TRUE(Contains(none.out, "no CD recorder found\n")) << none.out;
 }
 
+// An image file is a 1.44 MB medium only at exactly 1,474,560 bytes: one of
+// another size is said to be so, and neither written nor verified.
+TEST(ToolImageSize, AnImageOfAnotherSizeIsListedSoAndRefused) {
+    for (size_t size : {size_t{102'400}, kFloppyBytes - 512, kFloppyBytes + 512, size_t{104'857'600}}) {
+        Machine m("[floppy A]\nimage = a.img\n");
+        const std::string a = m.dir / "a.img";
+        WriteFileBytes(a, Pattern(size, 4));
+        const std::string bytes = std::regex_replace(std::to_string(size), std::regex("(\\d)(?=(\\d{3})+$)"), "$1,");
+        CommandResult drives = m.Tool("drives");
+        EXPECT_EQ(drives.exitCode, 0) << drives.err;
+        EXPECT_TRUE(Contains(drives.out, "A:  " + a + "  floppy drive (image file), another size: " + bytes +
+                                             " bytes, not 1.44 MB\n"))
+            << drives.out;
+        for (const char* command : {"write --yes", "verify"}) {
+            CommandResult r = m.Tool(command);
+            EXPECT_EQ(r.exitCode, 1) << command << r.err;
+            EXPECT_EQ(r.err, "bootdisk-tool: A: (" + a + ", image file): is an image file of another size (" + bytes +
+                                 " bytes), not a 1.44 MB one\n")
+                << command;
+            EXPECT_EQ(r.out, "");
+        }
+        EXPECT_TRUE(ReadFileBytes(a) == Pattern(size, 4)) << size << " bytes: the image changed";
+    }
+}
+
 // --- write: refusals ----------------------------------------------------------
 
 struct Refusal {
@@ -215,9 +241,53 @@ INSTANTIATE_TEST_SUITE_P(
                 "A: \\(.*\\): formatting is not available on this drive \\(only on a legacy one\\)"},
         Refusal{"Windows9x", "[windows]\nplatform = 1\nmajor = 4\nminor = 10\nbuild = 2222\n", "--yes", 1,
                 "the machine is no Windows NT machine: write uses its raw floppy volumes"},
-        Refusal{"UnknownOption", "[floppy A]\nimage = a.img\n", "--force", 1,
-                "usage: bootdisk-tool write \\[-a install.dat\\] \\[DRIVE\\] \\[--yes\\] \\[--format\\]"}),
+        Refusal{"UnknownOption", "[floppy A]\nimage = a.img\n", "--force", 2,
+                "unknown option --force \\(bootdisk-tool write --help shows its options\\)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Lines that name what is really the matter: the archive named as a
+// drive's image or a recorder's target, a target in a folder that is not
+// there, no install.dat in the current folder.
+TEST(ToolLines, SayWhatIsReallyTheMatter) {
+    TempDir dir;
+    const std::string archive = dir / "install.dat";
+    WriteFileBytes(archive, ReadFileBytes(kArchive));
+    const Bytes before = ReadFileBytes(archive);
+    struct Case {
+        std::string machine, command, error;
+    } cases[] = {
+        {"[floppy A]\nimage = install.dat\n", "write --yes -a " + Quote(archive),
+         "A: (" + archive + ", image file): is the archive this command reads (" + archive + "); it is never written"},
+        {"[recorder 0]\nletter = D\ntarget = install.dat\n", "burn --yes -a " + Quote(archive),
+         "D: (" + archive + ", BOOTDISK FILE RECORDER): records into the archive this command reads (" + archive +
+             "); it is never recorded into"},
+        {"[recorder 0]\nletter = D\ntarget = nowhere/d.iso\n", "burn --yes -a " + Quote(archive),
+         "D: (" + dir / "nowhere/d.iso" + ", BOOTDISK FILE RECORDER): records into " + dir / "nowhere/d.iso" +
+             ", whose folder " + dir / "nowhere" + " does not exist"},
+    };
+    for (const Case& c : cases) {
+        WriteFileBytes(dir / "machine.conf", Bytes(c.machine.begin(), c.machine.end()));
+        CommandResult r = RunShell("BOOTDISK_MACHINE=" + Quote(dir / "machine.conf") + " " + Quote(kTool) + " " +
+                                   c.command + " </dev/null");
+        EXPECT_EQ(r.exitCode, 1) << c.command;
+        EXPECT_EQ(r.err, "bootdisk-tool: " + c.error + "\n") << c.command;
+        EXPECT_TRUE(ReadFileBytes(archive) == before) << "the archive changed";
+        EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+    }
+    // Without -a and no install.dat here: how to name one.
+    TempDir empty;
+    WriteFileBytes(empty / "machine.conf", Bytes{});
+    for (const char* command : {"floppy -o f.img", "iso -o cd.iso", "write --yes", "verify", "burn --yes"}) {
+        CommandResult r = RunShell("cd " + Quote(empty.path()) + " && BOOTDISK_MACHINE=machine.conf " + Quote(kTool) +
+                                   " " + command + " </dev/null");
+        EXPECT_EQ(r.exitCode, 1) << command;
+        EXPECT_EQ(r.err, "bootdisk-tool: install.dat: there is none in the current folder; -a names the archive to read\n")
+            << command;
+        CommandResult named = RunShell("cd " + Quote(empty.path()) + " && BOOTDISK_MACHINE=machine.conf " +
+                                       Quote(kTool) + " " + command + " -a install.dat </dev/null");
+        EXPECT_EQ(named.err, "bootdisk-tool: install.dat: cannot open (No such file or directory)\n") << command;
+    }
+}
 
 // --- write: failures during the job --------------------------------------------
 
@@ -319,9 +389,16 @@ TEST(ToolVerify, NamesTheFirstCylinderThatDiffers) {
     EXPECT_EQ(bad.out, "");
     EXPECT_EQ(bad.err, "bootdisk-tool: A: (" + a + ", 1.44 MB image file): cylinder 3 differs from the composed "
                        "floppy (first at byte " + std::to_string(at) + ")\n");
-    // A blank medium: cylinder 0.
-    WriteFileBytes(a, Bytes(kFloppyBytes, 0));
-    EXPECT_TRUE(Contains(m.Tool("verify").err, "cylinder 0 differs"));
+    // A blank medium, zeroed or freshly formatted: said to be blank.
+    for (uint8_t fill : {0x00, 0xF6}) {
+        WriteFileBytes(a, Bytes(kFloppyBytes, fill));
+        CommandResult blank = m.Tool("verify");
+        EXPECT_EQ(blank.exitCode, 1);
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02X", fill);
+        EXPECT_EQ(blank.err, "bootdisk-tool: A: (" + a + ", 1.44 MB image file): the floppy is blank: cylinder 0 holds "
+                             "nothing but bytes " + hex + "\n");
+    }
 }
 
 // --- burn ----------------------------------------------------------------------
@@ -416,74 +493,209 @@ int ExitStatus(pid_t pid) {
     return status;
 }
 
-// The tool on a pseudo-terminal (standard input, output and error), with
-// `answer` typed once the question is there; what the terminal showed and
-// the exit code.
-struct TerminalRun {
+// Where a run's standard streams are: all on a pseudo-terminal; standard
+// input none and the other two one pipe (as "2>&1 | ..."); or standard
+// input on a pseudo-terminal and the other two a pipe.
+enum class Streams { Terminal, Pipe, TerminalInput };
+
+// One step of a run: once the output shows `seen` (after the step before's),
+// `type` is typed on the terminal, `signal` sent, or the terminal or pipe
+// closed (`close`: nothing more is read).
+struct Step {
+    std::string seen;
+    std::string type;
+    int signal = 0;
+    bool close = false;
+    std::function<void()> first = nullptr;  // done before the rest of the step
+};
+
+// What the run showed and how it ended: `exitCode` for an exit, -1 when a
+// signal ended it (`endedBy`).
+struct ToolRun {
     std::string screen;
     int exitCode = -1;
+    int endedBy = 0;
+    size_t stepsDone = 0;
 };
-TerminalRun OnTerminal(const Machine& m, const std::string& args, const std::string& answer) {
-    TerminalRun run;
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+
+ToolRun RunSteps(const Machine& m, const std::vector<std::string>& args, Streams streams, const std::vector<Step>& steps) {
+    ToolRun run;
+    int master = -1, pipeFds[2] = {-1, -1};
+    if (streams != Streams::Terminal && pipe(pipeFds) != 0) ADD_FAILURE() << "no pipe";
+    pid_t pid = streams == Streams::Pipe ? fork() : forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
+        if (streams != Streams::Terminal) {
+            dup2(pipeFds[1], 1);
+            dup2(pipeFds[1], 2);
+            close(pipeFds[0]);
+            close(pipeFds[1]);
+        }
+        if (streams == Streams::Pipe) {
+            int null = open("/dev/null", O_RDONLY);
+            dup2(null, 0);
+        }
         setenv("BOOTDISK_MACHINE", m.file.c_str(), 1);
         setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
-        execl(kTool.c_str(), kTool.c_str(), "write", "-a", kArchive.c_str(), args.empty() ? nullptr : args.c_str(),
-              static_cast<char*>(nullptr));
+        std::vector<char*> argv{const_cast<char*>(kTool.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(const_cast<char*>("-a"));
+        argv.push_back(const_cast<char*>(kArchive.c_str()));
+        argv.push_back(nullptr);
+        execv(kTool.c_str(), argv.data());
         _exit(127);
     }
     EXPECT_GT(pid, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool answered = answer.empty();
+    if (pipeFds[1] >= 0) close(pipeFds[1]);
+    int output = streams == Streams::Terminal ? master : pipeFds[0];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    size_t from = 0;
     char buffer[4096];
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{master, POLLIN, 0};
+    auto act = [&] {
+        while (run.stepsDone < steps.size()) {
+            const Step& step = steps[run.stepsDone];
+            size_t at = run.screen.find(step.seen, from);
+            if (at == std::string::npos) return;
+            from = at + step.seen.size();
+            if (step.first) step.first();
+            if (!step.type.empty()) {
+                EXPECT_EQ(write(master, step.type.data(), step.type.size()), static_cast<ssize_t>(step.type.size()));
+            }
+            if (step.signal) kill(pid, step.signal);
+            ++run.stepsDone;
+            if (step.close) {
+                close(output);
+                if (master >= 0 && master != output) close(master);
+                output = master = -1;
+                return;
+            }
+        }
+    };
+    act();
+    while (output >= 0 && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{output, POLLIN, 0};
         if (poll(&p, 1, 100) > 0) {
-            ssize_t got = read(master, buffer, sizeof buffer);
+            ssize_t got = read(output, buffer, sizeof buffer);
             if (got <= 0) break;  // the tool has ended
             run.screen.append(buffer, static_cast<size_t>(got));
         }
-        if (!answered && Contains(run.screen, "[y/N] ")) {
-            EXPECT_EQ(write(master, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
-            answered = true;
-        }
+        act();
     }
-    close(master);
+    if (output >= 0) close(output);
+    if (master >= 0 && master != output) close(master);
     const int status = ExitStatus(pid);
     if (status == -1) ADD_FAILURE() << "the tool did not end:\n" << run.screen;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) run.endedBy = WTERMSIG(status);
     return run;
+}
+
+// write on a terminal, `answer` typed at the question.
+ToolRun OnTerminal(const Machine& m, const std::string& args, const std::string& answer) {
+    std::vector<std::string> all{"write"};
+    if (!args.empty()) all.push_back(args);
+    return RunSteps(m, all, Streams::Terminal, {{"[y/N] ", answer}});
 }
 
 TEST(ToolWriteOnATerminal, AsksFirstAndRedrawsOneProgressLine) {
     Machine m("[floppy A]\nimage = a.img\ncylinder-time = 20\n");
     std::string a = m.Image("a.img", 1);
-    const std::string question = "Write the Velk boot floppy to A: (" + a +
-                                 ", 1.44 MB image file)? Everything on the floppy is lost. [y/N] ";
+    // What is overwritten: the data cylinders, not everything.
+    const std::string question = "Write the Velk boot floppy to A: (" + a + ", 1.44 MB image file)? Its first " +
+                                 std::to_string(ToolFloppy().cylinders) +
+                                 " of 80 cylinders are overwritten, the boot sector, FATs and root directory among "
+                                 "them: the files on the floppy are lost. [y/N] ";
 
-    TerminalRun no = OnTerminal(m, "", "n\n");
+    ToolRun no = OnTerminal(m, "", "n\n");
     EXPECT_EQ(no.exitCode, 1) << no.screen;
     EXPECT_TRUE(Contains(no.screen, question)) << no.screen;
     EXPECT_TRUE(Contains(no.screen, "not written: the answer was not yes")) << no.screen;
     EXPECT_TRUE(ReadFileBytes(a) == Pattern(kFloppyBytes, 1));
 
-    TerminalRun yes = OnTerminal(m, "", "y\n");
+    ToolRun yes = OnTerminal(m, "", "y\n");
     EXPECT_EQ(yes.exitCode, 0) << yes.screen;
     EXPECT_TRUE(Contains(yes.screen, question)) << yes.screen;
     const std::string n = std::to_string(ToolFloppy().cylinders);
     // One line, redrawn in place: cylinder, bar, step and the time left at
     // the drive's pace. The line shows the step the job is in when it is
     // drawn, so which cylinder is seen writing depends on the pace.
-    EXPECT_TRUE(std::regex_search(yes.screen, std::regex("\rA: cylinder [0-9]+ of " + n + " \\[#*-+\\] writing +")))
+    EXPECT_TRUE(std::regex_search(yes.screen, std::regex("\rA: cylinder [0-9]+ \\([0-9]+ of " + n +
+                                                         "\\) \\[#*-+\\] writing +")))
         << yes.screen;
-    EXPECT_TRUE(std::regex_search(yes.screen, std::regex("\rA: cylinder [0-9]+ of " + n +
-                                                         " \\[#+-*\\] reading back +[0-9.]+ s left\x1b\\[K")))
+    EXPECT_TRUE(std::regex_search(yes.screen, std::regex("\rA: cylinder [0-9]+ \\([0-9]+ of " + n +
+                                                         "\\) \\[#+-*\\] reading back +[0-9.]+ s left\x1b\\[K")))
         << yes.screen;
     EXPECT_FALSE(Contains(yes.screen, "written and read back\r\n")) << "no line per cylinder on a terminal";
     EXPECT_TRUE(Contains(yes.screen, "now holds the Velk boot floppy")) << yes.screen;
     ExpectWrittenThrough(a, 1, ToolFloppy().cylinders);
+}
+
+// The medium is looked at again after the answer: one changed while the
+// question waited is refused as it is now, and left as it is.
+TEST(ToolWriteOnATerminal, AMediumChangedDuringTheQuestionIsLookedAtAgain) {
+    Machine m("[floppy A]\nimage = a.img\n");
+    const std::string a = m.Image("a.img", 1);
+    // The question is there; then the image is swapped for one of 100 KB.
+    ToolRun run = RunSteps(m, {"write"}, Streams::Terminal,
+                           {{"[y/N] ", "", 0, false, [&] { WriteFileBytes(a, Pattern(102'400, 2)); }}, {"", "y\n"}});
+    const std::string& screen = run.screen;
+    ASSERT_EQ(run.stepsDone, 2u) << screen;
+    EXPECT_EQ(run.exitCode, 1) << screen;
+    EXPECT_TRUE(Contains(screen, "bootdisk-tool: A: (" + a + ", image file): is an image file of another size (102,400 "
+                                 "bytes), not a 1.44 MB one\r\n"))
+        << screen;
+    EXPECT_TRUE(ReadFileBytes(a) == Pattern(102'400, 2)) << "the new medium changed";
+}
+
+// The progress line counts cylinders as every other line does (from 0, and
+// its place of N); the time left is the pace of the cylinders done so far,
+// so within a cylinder it only counts down.
+TEST(ToolWriteOnATerminal, TheProgressLineCountsOneWayAndItsTimeLeftCountsDown) {
+    Machine m("[floppy A]\nimage = a.img\ncylinder-time = 60\n");
+    m.Image("a.img", 1);
+    ToolRun run = OnTerminal(m, "", "y\n");
+    ASSERT_EQ(run.exitCode, 0) << run.screen;
+    const int n = static_cast<int>(ToolFloppy().cylinders);
+    const std::regex drawn("\rA: cylinder ([0-9]+) \\(([0-9]+) of ([0-9]+)\\) \\[[#-]+\\] (writing|reading back|flushing) +"
+                           "(([0-9]+\\.[0-9]) s left)?\x1b\\[K");
+    int lines = 0, lastBlock = -1;
+    double lastLeft = -1;
+    for (std::sregex_iterator it(run.screen.begin(), run.screen.end(), drawn), end; it != end; ++it, ++lines) {
+        const int block = std::stoi((*it)[1]);
+        EXPECT_EQ(std::stoi((*it)[2]), block + 1) << (*it)[0];
+        EXPECT_EQ(std::stoi((*it)[3]), n) << (*it)[0];
+        EXPECT_LT(block, n) << (*it)[0];
+        EXPECT_GE(block, lastBlock) << "the cylinders go one way";
+        if ((*it)[6].matched) {
+            const double left = std::stod((*it)[6]);
+            if (block == lastBlock && lastLeft >= 0) {
+                EXPECT_LE(left, lastLeft) << "longer within cylinder " << block;
+            }
+            lastLeft = left;
+        }
+        if (block != lastBlock) lastLeft = (*it)[6].matched ? std::stod((*it)[6]) : -1;
+        lastBlock = block;
+    }
+    EXPECT_GT(lines, n) << run.screen;
+    // The result counts as the lines do.
+    EXPECT_TRUE(Contains(run.screen, "now holds the Velk boot floppy: " + std::to_string(n) + " cylinders")) << run.screen;
+}
+
+// "y" and "yes" in any case and with spaces around are yes; nothing else is.
+TEST(ToolWriteOnATerminal, YesInAnyCaseAndWithSpacesIsYes) {
+    struct Case {
+        const char* answer;
+        bool yes;
+    } cases[] = {{"YES\n", true}, {"y \n", true}, {"  Yes\t\n", true}, {"yEs\n", true}, {"Y\n", true},
+                 {"yes please\n", false}, {"ye\n", false}, {"\n", false}, {"n\n", false}, {"oui\n", false}};
+    for (const Case& c : cases) {
+        Machine m("[floppy A]\nimage = a.img\n");
+        const std::string a = m.Image("a.img", 1);
+        ToolRun run = OnTerminal(m, "", c.answer);
+        EXPECT_EQ(run.exitCode, c.yes ? 0 : 1) << c.answer << run.screen;
+        EXPECT_EQ(Contains(run.screen, "now holds the Velk boot floppy"), c.yes) << c.answer << run.screen;
+        EXPECT_EQ(Contains(run.screen, "not written: the answer was not yes"), !c.yes) << c.answer << run.screen;
+        ExpectWrittenThrough(a, 1, c.yes ? ToolFloppy().cylinders : 0);
+    }
 }
 
 struct StopCase {
@@ -499,41 +711,11 @@ TEST_P(ToolWriteStops, AfterTheCylinderBeingWritten) {
     const StopCase& c = GetParam();
     Machine m("[floppy A]\nimage = a.img\ncylinder-time = 60\n");
     std::string a = m.Image("a.img", 1);
-    int errPipe[2];
-    ASSERT_EQ(pipe(errPipe), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(errPipe[1], 2);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        setenv("BOOTDISK_MACHINE", m.file.c_str(), 1);
-        setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
-        execl(kTool.c_str(), kTool.c_str(), "write", "-a", kArchive.c_str(), "--yes", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(errPipe[1]);
-    std::string err;
-    char buffer[4096];
-    bool sent = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{errPipe[0], POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        ssize_t got = read(errPipe[0], buffer, sizeof buffer);
-        if (got <= 0) break;
-        err.append(buffer, static_cast<size_t>(got));
-        if (!sent && Contains(err, "cylinder 2 (3 of")) {
-            kill(pid, c.signal);
-            sent = true;
-        }
-    }
-    close(errPipe[0]);
-    const int status = ExitStatus(pid);
-    if (status == -1) FAIL() << "the tool did not end:\n" << err;
-    ASSERT_TRUE(sent) << err;
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
-    EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << err;
+    ToolRun run = RunSteps(m, {"write", "--yes"}, Streams::Pipe, {{"cylinder 2 (3 of", "", c.signal}});
+    const std::string& err = run.screen;
+    ASSERT_EQ(run.stepsDone, 1u) << err;
+    ASSERT_EQ(run.endedBy, 0) << "ended by the signal itself";
+    EXPECT_EQ(run.exitCode, c.exitCode) << err;
     std::smatch match;
     ASSERT_TRUE(std::regex_search(err, match, std::regex(std::string("bootdisk-tool: A: \\(.*\\): stopped by ") +
                                                          c.word + " after cylinder ([0-9]+): cylinders 0 to \\1 of the " +
@@ -549,7 +731,208 @@ TEST_P(ToolWriteStops, AfterTheCylinderBeingWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, ToolWriteStops,
                          ::testing::Values(StopCase{"Interrupt", SIGINT, 130, "SIGINT"},
-                                           StopCase{"Terminate", SIGTERM, 143, "SIGTERM"}),
+                                           StopCase{"Terminate", SIGTERM, 143, "SIGTERM"},
+                                           StopCase{"HangUp", SIGHUP, 129, "SIGHUP"},
+                                           StopCase{"BrokenPipe", SIGPIPE, 141, "SIGPIPE"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+
+// --- each stop signal at three moments -------------------------------------------
+
+struct SignalCase {
+    const char* name;
+    int signal;
+    const char* word;
+};
+const SignalCase kSignals[] = {{"Interrupt", SIGINT, "SIGINT"},
+                               {"Terminate", SIGTERM, "SIGTERM"},
+                               {"HangUp", SIGHUP, "SIGHUP"},
+                               {"BrokenPipe", SIGPIPE, "SIGPIPE"}};
+
+std::string SignalCaseName(const ::testing::TestParamInfo<SignalCase>& info) { return info.param.name; }
+
+class ToolWriteSignal : public ::testing::TestWithParam<SignalCase> {};
+
+// Right after "y", before the first cylinder: nothing is written, and the
+// line says so.
+TEST_P(ToolWriteSignal, BetweenTheAnswerAndTheFirstCylinderWritesNothing) {
+    const SignalCase& c = GetParam();
+    Machine m("[floppy A]\nimage = a.img\ncylinder-time = 60\n");
+    const std::string a = m.Image("a.img", 1);
+    ToolRun run = RunSteps(m, {"write"}, Streams::Terminal, {{"[y/N] ", "y\n", c.signal}});
+    EXPECT_EQ(run.endedBy, 0) << run.screen;
+    EXPECT_EQ(run.exitCode, 128 + c.signal) << run.screen;
+    EXPECT_TRUE(Contains(run.screen, "bootdisk-tool: A: (" + a + ", 1.44 MB image file): stopped by " + c.word +
+                                         ": nothing was written\r\n"))
+        << run.screen;
+    EXPECT_FALSE(Contains(run.screen, "now holds")) << run.screen;
+    ExpectWrittenThrough(a, 1, 0);
+}
+
+// As the last cylinder is written: it completes, and so does the floppy.
+TEST_P(ToolWriteSignal, DuringTheLastCylinderCompletesTheFloppy) {
+    const SignalCase& c = GetParam();
+    Machine m("[floppy A]\nimage = a.img\ncylinder-time = 100\n");
+    const std::string a = m.Image("a.img", 1);
+    const size_t n = ToolFloppy().cylinders;
+    const std::string beforeLast =
+        "cylinder " + std::to_string(n - 2) + " (" + std::to_string(n - 1) + " of " + std::to_string(n) + ")";
+    ToolRun run = RunSteps(m, {"write", "--yes"}, Streams::Pipe, {{beforeLast, "", c.signal}});
+    EXPECT_EQ(run.stepsDone, 1u) << run.screen;
+    EXPECT_EQ(run.exitCode, 0) << run.screen;
+    EXPECT_TRUE(Contains(run.screen, "now holds the Velk boot floppy: " + std::to_string(n) + " cylinders")) << run.screen;
+    EXPECT_FALSE(Contains(run.screen, "stopped")) << run.screen;
+    ExpectWrittenThrough(a, 1, n);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ToolWriteSignal, ::testing::ValuesIn(kSignals), SignalCaseName);
+
+// The medium holds the composed floppy through some whole cylinder and the
+// pattern after it: how many cylinders it holds, or -1 when it is no such
+// medium.
+int WholeCylinders(const std::string& image, uint32_t seed) {
+    const Bytes medium = ReadFileBytes(image), before = Pattern(kFloppyBytes, seed);
+    if (medium.size() != kFloppyBytes) return -1;
+    size_t k = 0;
+    while (k < ToolFloppy().cylinders && Slice(medium, k * kCylinder, (k + 1) * kCylinder) ==
+                                             Slice(ToolFloppy().image, k * kCylinder, (k + 1) * kCylinder))
+        ++k;
+    return Slice(medium, k * kCylinder, kFloppyBytes) == Slice(before, k * kCylinder, kFloppyBytes) ? static_cast<int>(k)
+                                                                                                      : -1;
+}
+
+// The pipe read by "2>&1 | head -1" closed, and the terminal closed: a stop
+// by SIGPIPE or SIGHUP after whole cylinders, not an end mid-cylinder.
+TEST(ToolWriteSignal, AClosedPipeOrTerminalStopsAfterWholeCylinders) {
+    struct Case {
+        Streams streams;
+        std::vector<Step> steps;
+        int exitCode;
+    } cases[] = {
+        {Streams::Pipe, {{"cylinder 0 (1 of", "", 0, true}}, 141},
+        {Streams::Terminal, {{"[y/N] ", "y\n"}, {"reading back", "", 0, true}}, 129},
+    };
+    for (const Case& c : cases) {
+        Machine m("[floppy A]\nimage = a.img\ncylinder-time = 60\n");
+        const std::string a = m.Image("a.img", 1);
+        std::vector<std::string> args{"write"};
+        if (c.streams == Streams::Pipe) args.push_back("--yes");
+        ToolRun run = RunSteps(m, args, c.streams, c.steps);
+        EXPECT_EQ(run.stepsDone, c.steps.size()) << run.screen;
+        EXPECT_EQ(run.endedBy, 0) << run.screen;
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.screen;
+        const int written = WholeCylinders(a, 1);
+        EXPECT_GE(written, 0) << "a cylinder written in part";
+        EXPECT_LT(written, static_cast<int>(ToolFloppy().cylinders)) << "not stopped";
+    }
+}
+
+// A terminal on standard input but standard error elsewhere: nobody would
+// see the question, so it is not asked, and the command ends at once.
+TEST(ToolWriteSignal, ATerminalOnStandardInputAloneIsNotAsked) {
+    Machine m("[floppy A]\nimage = a.img\n");
+    const std::string a = m.Image("a.img", 1);
+    const auto start = std::chrono::steady_clock::now();
+    ToolRun run = RunSteps(m, {"write"}, Streams::TerminalInput, {});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "waited for an answer";
+    EXPECT_EQ(run.exitCode, 1) << run.screen;
+    EXPECT_EQ(run.screen, "bootdisk-tool: not asked without a terminal: --yes writes without asking\n");
+    ExpectWrittenThrough(a, 1, 0);
+}
+
+// --- burn and the stop signals ------------------------------------------------------
+
+// The sample's CD image as bootdisk-tool iso makes it.
+const Bytes& ToolCd() {
+    static Bytes cd = [] {
+        TempDir out;
+        EXPECT_EQ(RunShell(kEpoch + " " + Quote(kTool) + " iso -a " + Quote(kArchive) + " -o " + Quote(out / "cd.iso"))
+                      .exitCode,
+                  0);
+        return ReadFileBytes(out / "cd.iso");
+    }();
+    return cd;
+}
+
+class ToolBurnSignal : public ::testing::TestWithParam<SignalCase> {};
+
+// While the recording runs a stop signal is answered with one line, and the
+// recording goes on to its end.
+TEST_P(ToolBurnSignal, WhileRecordingIsHeldAndAnswered) {
+    const SignalCase& c = GetParam();
+    // 1.5 MB at 600 KB/s: two and a half seconds.
+    Machine m("[recorder 0]\nletter = D\ntarget = d.iso\nspeed = 600\n");
+    ToolRun run = RunSteps(m, {"burn", "--yes"}, Streams::Pipe, {{"(20%)", "", c.signal}, {"(40%)", "", c.signal}});
+    EXPECT_EQ(run.stepsDone, 2u) << run.screen;
+    EXPECT_EQ(run.endedBy, 0) << run.screen;
+    EXPECT_EQ(run.exitCode, 0) << run.screen;
+    const std::regex answer("\nD: the recording cannot be stopped; it ends in about ([0-9]+) s\n");
+    std::vector<long> left;
+    for (std::sregex_iterator it(run.screen.begin(), run.screen.end(), answer), end; it != end; ++it)
+        left.push_back(std::stol((*it)[1]));
+    ASSERT_EQ(left.size(), 2u) << "one line for each signal\n" << run.screen;
+    EXPECT_GE(left[0], left[1]);
+    EXPECT_LE(left[0], 3);
+    EXPECT_TRUE(Contains(run.screen, "now holds the Velk boot CD")) << run.screen;
+    EXPECT_TRUE(ReadFileBytes(m.dir / "d.iso") == ToolCd()) << "the whole CD recorded";
+}
+
+// On a terminal the recording starts after 3 s in which a stop signal stops
+// the command with nothing recorded.
+TEST_P(ToolBurnSignal, InTheLastChanceRecordsNothing) {
+    const SignalCase& c = GetParam();
+    Machine m("[recorder 0]\nletter = D\ntarget = d.iso\n");
+    ToolRun run = RunSteps(m, {"burn"}, Streams::Terminal,
+                           {{"[y/N] ", "y\n"}, {"D: the recording starts in 2 s", "", c.signal}});
+    EXPECT_EQ(run.stepsDone, 2u) << run.screen;
+    EXPECT_EQ(run.endedBy, 0) << run.screen;
+    EXPECT_EQ(run.exitCode, 128 + c.signal) << run.screen;
+    EXPECT_TRUE(Contains(run.screen, "D: the recording starts in 3 s; Ctrl-C now stops it with nothing recorded"))
+        << run.screen;
+    EXPECT_TRUE(std::regex_search(run.screen, std::regex("bootdisk-tool: D: \\(.*\\): stopped by " + std::string(c.word) +
+                                                         ": nothing was recorded\r\n")))
+        << run.screen;
+    EXPECT_LE(ReadFileBytes(m.dir / "d.iso").size(), 0u) << "nothing recorded";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ToolBurnSignal, ::testing::ValuesIn(kSignals), SignalCaseName);
+
+TEST(ToolBurnSignal, OnATerminalCountsDownThenRecords) {
+    Machine m("[recorder 0]\nletter = D\ntarget = d.iso\n");
+    const auto start = std::chrono::steady_clock::now();
+    ToolRun run = RunSteps(m, {"burn"}, Streams::Terminal, {{"[y/N] ", "y\n"}});
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "the last chance was shorter";
+    EXPECT_EQ(run.exitCode, 0) << run.screen;
+    for (const char* second : {"3", "2", "1"})
+        EXPECT_TRUE(Contains(run.screen, std::string("\rD: the recording starts in ") + second + " s;")) << run.screen;
+    EXPECT_TRUE(Contains(run.screen, "now holds the Velk boot CD")) << run.screen;
+    EXPECT_TRUE(ReadFileBytes(m.dir / "d.iso") == ToolCd());
+    // The question says what is lost, and that the recording cannot be
+    // interrupted.
+    const std::string target = m.dir / "d.iso", sectors = std::to_string(ToolCd().size() / 2048);
+    const std::string asked = "Record the Velk boot CD (" + sectors + " sectors) on D: (" + target +
+                              ", BOOTDISK FILE RECORDER)? What is on the target is lost: it records into " + target;
+    EXPECT_TRUE(Contains(run.screen, asked + ", which is made. The recording cannot be interrupted once it starts. [y/N] "))
+        << run.screen;
+    // Ctrl-C at the question: nothing recorded either.
+    ToolRun stopped = RunSteps(m, {"burn"}, Streams::Terminal, {{"[y/N] ", "", SIGINT}});
+    EXPECT_EQ(stopped.exitCode, 130) << stopped.screen;
+    EXPECT_TRUE(Contains(stopped.screen, "stopped by SIGINT: nothing was recorded")) << stopped.screen;
+    const std::string bytes = std::regex_replace(std::to_string(ToolCd().size()), std::regex("(\\d)(?=(\\d{3})+$)"), "$1,");
+    EXPECT_TRUE(Contains(stopped.screen, asked + ", whose " + bytes + " bytes are replaced. The recording cannot be "
+                                                 "interrupted once it starts. [y/N] "))
+        << stopped.screen;
+    EXPECT_TRUE(ReadFileBytes(m.dir / "d.iso") == ToolCd()) << "kept";
+}
+
+// "burn --yes 2>&1 | head -1": the recording goes on to its end; only the
+// result line is lost.
+TEST(ToolBurnSignal, AClosedPipeDoesNotCutTheRecording) {
+    Machine m("[recorder 0]\nletter = D\ntarget = d.iso\nspeed = 1000\n");
+    ToolRun run = RunSteps(m, {"burn", "--yes"}, Streams::Pipe, {{"(10%)", "", 0, true}});
+    EXPECT_EQ(run.endedBy, 0);
+    EXPECT_EQ(run.exitCode, 1) << "the result line cannot be written";
+    EXPECT_TRUE(ReadFileBytes(m.dir / "d.iso") == ToolCd()) << "the whole CD recorded";
+}
 
 }  // namespace

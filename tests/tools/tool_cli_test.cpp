@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -19,6 +20,8 @@ const std::string kTool = BOOTDISK_TOOL;
 CommandResult Tool(const std::string& args, const std::string& env = "") {
     return RunShell(env + " " + Quote(kTool) + " " + args);
 }
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -58,6 +61,112 @@ TEST(ToolCommandLine, HelpListsTheCommandsInOneOrder) {
     EXPECT_EQ(order, (std::vector<std::string>{"pack", "list", "get", "floppy", "iso", "drives", "write", "verify", "burn"})) << help.out;
 }
 
+// Each command's help, by three calls alike: its usage, each of its options
+// and arguments, on standard output with exit status 0.
+TEST(ToolCommandLine, EachCommandsHelpNamesItsUsageOptionsAndArguments) {
+    struct Case {
+        const char* command;
+        std::vector<const char*> words;  // options and arguments its help names
+    } cases[] = {
+        {"pack", {"MANIFEST", "-o install.dat", "-L DIR"}},
+        {"list", {"install.dat", "--codepage N"}},
+        {"get", {"install.dat", "ID"}},
+        {"floppy", {"-v", "-a install.dat", "-o floppy.img"}},
+        {"iso", {"-v", "-a install.dat", "-o cd.iso"}},
+        {"drives", {"-a install.dat"}},
+        {"write", {"DRIVE", "-a install.dat", "--yes", "--format"}},
+        {"verify", {"DRIVE", "-a install.dat"}},
+        {"burn", {"RECORDER", "-a install.dat", "--yes"}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const std::string command = c.command;
+        CommandResult help = Tool(command + " --help");
+        EXPECT_EQ(help.exitCode, 0) << command << help.err;
+        EXPECT_EQ(help.err, "") << command;
+        ASSERT_EQ(help.out.rfind("usage: bootdisk-tool " + command + " ", 0), 0u) << help.out;
+        for (const char* word : c.words)
+            EXPECT_TRUE(std::regex_search(help.out, std::regex("\n  " + std::regex_replace(word, std::regex("[.]"), "\\.") +
+                                                               "  +[A-Za-z(]")))
+                << command << ": " << word << "\n" << help.out;
+        EXPECT_TRUE(Contains(help.out, "\n  -h, --help")) << help.out;
+        for (const std::string& line : Lines(help.out)) EXPECT_LE(line.size(), 80u) << line;
+        // -h, help COMMAND, and --help after the other arguments are the same.
+        for (const std::string& call : {command + " -h", "help " + command, command + " a b -a x --help"}) {
+            CommandResult again = Tool(call, "cd " + Quote(dir.path()) + " &&");
+            EXPECT_EQ(again.exitCode, 0) << call;
+            EXPECT_EQ(again.out, help.out) << call;
+        }
+    }
+    // After --, --help is an argument: list looks for the archive of that name.
+    CommandResult file = Tool("list -- --help", "cd " + Quote(dir.path()) + " &&");
+    EXPECT_EQ(file.exitCode, 1);
+    EXPECT_EQ(file.err.rfind("bootdisk-tool: --help: ", 0), 0u) << file.err;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "nothing is made";
+}
+
+// Every usage error is one line naming what is wrong, and exit status 2;
+// nothing is read or made.
+TEST(ToolCommandLine, UsageErrorsNameWhatIsWrongWithExitStatus2) {
+    struct Case {
+        const char* args;
+        const char* error;
+    } cases[] = {
+        {"write --yse", "unknown option --yse (bootdisk-tool write --help shows its options)"},
+        {"list -x a.dat", "unknown option -x (bootdisk-tool list --help shows its options)"},
+        {"write -a x.dat -a y.dat", "-a given twice"},
+        {"burn --yes --yes", "--yes given twice"},
+        {"floppy -v -v -o f.img", "-v given twice"},
+        {"floppy -o", "-o needs a file name"},
+        {"floppy -a '' -o f.img", "-a needs a file name"},
+        {"pack m.txt -o a.dat -L", "-L needs a folder name"},
+        {"list --codepage", "--codepage needs a number"},
+        {"iso", "-o cd.iso is needed: usage: bootdisk-tool iso [-v] [-a install.dat] -o cd.iso"},
+        {"get a.dat", "an argument is missing: usage: bootdisk-tool get install.dat ID"},
+        {"verify A: B:", "'B:' is one argument too many: usage: bootdisk-tool verify [-a install.dat] [DRIVE]"},
+        {"drives x", "'x' is one argument too many: usage: bootdisk-tool drives [-a install.dat]"},
+        {"get a.dat x", "id 'x' is not a number from 0 to 65535"},
+        {"frobnicate", "unknown command 'frobnicate' (try bootdisk-tool help)"},
+        {"help frobnicate", "unknown command 'frobnicate' (try bootdisk-tool help)"},
+        {"help write burn", "usage: bootdisk-tool help [COMMAND]"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        CommandResult r = Tool(c.args, "cd " + Quote(dir.path()) + " &&");
+        EXPECT_EQ(r.exitCode, 2) << c.args << ": " << r.err;
+        EXPECT_EQ(r.err, "bootdisk-tool: " + std::string(c.error) + "\n") << c.args;
+        EXPECT_EQ(r.out, "") << c.args;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "nothing is made";
+    // No command at all: the help, on standard error.
+    CommandResult none = Tool("");
+    EXPECT_EQ(none.exitCode, 2);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, Tool("help").out);
+}
+
+// One table of exit codes: help's rows are the manual's, word for word.
+TEST(ToolCommandLine, HelpAndTheManualGiveOneExitStatusTable) {
+    REQUIRE_PROGRAM("groff");
+    const std::string help = Tool("help").out;
+    std::vector<std::pair<std::string, std::string>> rows;
+    const std::regex row("\n    ([0-9+N]+) +([^\n]+)");
+    for (std::sregex_iterator it(help.begin(), help.end(), row), end; it != end; ++it) rows.emplace_back((*it)[1], (*it)[2]);
+    EXPECT_EQ(rows.size(), 4u) << help;
+    CommandResult man = RunShell("groff -man -Tutf8 -P-cbou " + Quote(std::string(BOOTDISK_SOURCE_DIR) + "/man/bootdisk-tool.1"));
+    ASSERT_EQ(man.exitCode, 0) << man.err;
+    // The section's words, in one line.
+    std::string section = man.out.substr(man.out.find("\nEXIT STATUS\n"));
+    section = section.substr(0, section.find("\nFILES\n"));
+    section = std::regex_replace(section, std::regex("[\\s\u2010-]+"), " ");
+    size_t from = 0;
+    for (const auto& [code, meaning] : rows) {
+        size_t at = section.find(" " + code + " " + std::regex_replace(meaning, std::regex("\\s+"), " "), from);
+        EXPECT_NE(at, std::string::npos) << code << " " << meaning << "\n" << section;
+        if (at != std::string::npos) from = at;
+    }
+}
+
 // list shows each text in the terminal's characters, decoded from the code
 // page (Windows-1252 unless --codepage names another); get keeps the bytes.
 TEST(ToolCommandLine, ListDecodesTheTextsForTheTerminal) {
@@ -82,11 +191,15 @@ TEST(ToolCommandLine, ListDecodesTheTextsForTheTerminal) {
     EXPECT_EQ(Tool("get " + Quote(archive) + " 1000").out, text);
     CommandResult grep = RunShell("LC_ALL=C.UTF-8 " + Quote(kTool) + " list " + Quote(archive) + " | LC_ALL=C.UTF-8 grep -c Gr");
     EXPECT_EQ(grep.out, "1\n") << "grep takes the listing for text";
-    for (const char* bad : {"4711", "0", "x", ""}) {
+    // A code page that is none is a usage error.
+    for (const char* bad : {"4711", "0", "x"}) {
         CommandResult r = Tool("list --codepage " + Quote(bad) + " " + Quote(archive));
-        EXPECT_EQ(r.exitCode, 1) << bad;
+        EXPECT_EQ(r.exitCode, 2) << bad;
         EXPECT_EQ(r.err, "bootdisk-tool: --codepage " + std::string(bad) + ": not a code page known here\n");
     }
+    CommandResult none = Tool("list --codepage '' " + Quote(archive));
+    EXPECT_EQ(none.exitCode, 2);
+    EXPECT_EQ(none.err, "bootdisk-tool: --codepage needs a number\n");
 }
 
 // --- the trace lines ----------------------------------------------------------
@@ -207,25 +320,38 @@ TEST(SourceDateEpoch, AValueThatIsNoTimeIsRefused) {
 struct Completion {
     const char* name;
     const char* line;      // the words typed, the last one being completed
-    const char* expected;  // the completions, one per line
+    const char* expected;  // the completions, one per line; DIR the machine's folder
+    const char* machine = nullptr;  // the described machine, if any
 };
 
 class ToolCompletion : public ::testing::TestWithParam<Completion> {};
 
-// The installed completion, driven by Debian's bash-completion.
+constexpr const char* kTwoFloppiesAndARecorder =
+    "[floppy A]\nimage = a.img\n[floppy B]\nimage = b.img\n[recorder 0]\nletter = D\ntarget = d.iso\n";
+
+// The installed completion, driven by Debian's bash-completion; it asks the
+// tool itself (the one built) for the commands, options and drives.
 TEST_P(ToolCompletion, OffersTheCommandsAndTheirOptions) {
     const Completion& c = GetParam();
     const std::string library = "/usr/share/bash-completion/bash_completion";
     REQUIRE_THAT(std::filesystem::exists(library), "bash-completion (" + library + ")");
-    const std::string script = "source " + library + "; source " +
+    TempDir dir;
+    std::string environment = "PATH=" + Quote(std::filesystem::path(kTool).parent_path().string()) + ":$PATH";
+    if (c.machine) {
+        WriteFileBytes(dir / "machine.conf", Bytes(c.machine, c.machine + std::strlen(c.machine)));
+        environment += " BOOTDISK_MACHINE=" + Quote(dir / "machine.conf");
+    }
+    WriteFileBytes(dir / "a.dat", ArchiveBuilder().Add(1000, "one").Add(2000, "two").Build());
+    std::filesystem::create_directory(dir / "folder");
+    const std::string script = "cd " + Quote(dir.path()) + "; source " + library + "; source " +
                                Quote(std::string(BOOTDISK_SOURCE_DIR) + "/tools/completion/bootdisk-tool") +
                                "; COMP_LINE=" + Quote(c.line) + "; COMP_POINT=${#COMP_LINE};"
                                " read -ra COMP_WORDS <<<\"$COMP_LINE\"; [[ $COMP_LINE == *' ' ]] && COMP_WORDS+=('');"
                                " COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _bootdisk_tool;"
-                               " printf '%s\\n' \"${COMPREPLY[@]}\" | sort";
-    CommandResult r = RunShell("bash -c " + Quote(script));
+                               " printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort";
+    CommandResult r = RunShell(environment + " bash -c " + Quote(script));
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, c.expected) << c.line;
+    EXPECT_EQ(r.out, std::regex_replace(c.expected, std::regex("DIR"), dir.path())) << c.line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -237,7 +363,18 @@ INSTANTIATE_TEST_SUITE_P(
         Completion{"WriteOptions", "bootdisk-tool write --", "--format\n--yes\n"},
         Completion{"BurnOptions", "bootdisk-tool burn -a x.dat -", "--yes\n-a\n"},
         Completion{"FloppyOptions", "bootdisk-tool floppy -", "-a\n-o\n-v\n"},
-        Completion{"VerifyDrive", "bootdisk-tool verify B", "B:\n"}),
+        Completion{"VerifyDrive", "bootdisk-tool verify B", "B:\n", kTwoFloppiesAndARecorder},
+        Completion{"ListOptions", "bootdisk-tool list -", "--codepage\n"},
+        Completion{"HelpCommand", "bootdisk-tool help b", "burn\n"},
+        Completion{"TheMachinesFloppies", "bootdisk-tool write -a a.dat ", "DIR/a.img\nDIR/b.img\nA:\nB:\n",
+                   kTwoFloppiesAndARecorder},
+        Completion{"TheMachinesRecorders", "bootdisk-tool burn ", "DIR/d.iso\nD:\n", kTwoFloppiesAndARecorder},
+        Completion{"NoDrivesHere", "bootdisk-tool verify ", "\n", "[windows]\nplatform = 2\n"},
+        Completion{"AnArchive", "bootdisk-tool list ", "a.dat\nfolder\n"},
+        Completion{"AFolder", "bootdisk-tool pack m -L ", "folder\n"},
+        Completion{"AnEntry", "bootdisk-tool get a.dat 2", "2000\n"},
+        Completion{"AnOutput", "bootdisk-tool floppy -o ", "a.dat\nfolder\nmachine.conf\n",
+                   "[windows]\nplatform = 2\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -21,7 +22,9 @@
 #include "platform/machine/described/faults.h"
 #include "platform/machine/linux/linux_drives.h"
 #include "platform/win32/base.h"
+#include "tools/command.h"
 #include "tools/drive_facts.h"
+#include "tools/job_hooks.h"
 
 namespace tool {
 namespace {
@@ -30,6 +33,10 @@ namespace machine = platform::machine;
 
 constexpr unsigned kFloppyMajor = 2;
 constexpr unsigned kCdMajor = 11;
+constexpr uint64_t kFloppyBytes = 1'474'560;
+// How often and how long a format waits for another opener of the drive.
+constexpr int kBusyRetries = 50;
+constexpr useconds_t kBusyWait = 100'000;
 
 std::string RealPath(const std::string& path) {
     char* real = ::realpath(path.c_str(), nullptr);
@@ -119,15 +126,18 @@ FloppyFacts DescribeFloppy(char letter) {
         f.deniedGroup = GroupOf(st.st_gid);
     }
     if (!exists || !S_ISBLK(st.st_mode)) {
-        // An image file: a 1.44 MB medium, created at the first use.
+        // An image file: a 1.44 MB medium when it has exactly its bytes, or
+        // when it is missing (it is made at the first use).
         f.kind = "image file";
-        f.medium = "1.44 MB";
-        f.holds1Pt44 = true;
+        f.holds1Pt44 = !exists || static_cast<uint64_t>(st.st_size) == kFloppyBytes;
+        f.medium = f.holds1Pt44 ? "1.44 MB" : "another size";
+        if (!f.holds1Pt44) f.otherSize = Thousands(static_cast<int64_t>(st.st_size)) + " bytes";
         f.writeProtected = machine::FloppyWriteProtected(index);
         return f;
     }
     f.legacy = major(st.st_rdev) == kFloppyMajor;
-    f.kind = f.legacy ? "legacy" : "USB";
+    // A block device that is neither (a machine file's loop device): what it is.
+    f.kind = f.legacy ? "legacy" : ReadLine(SysfsOf(st.st_rdev) + "/removable") == "1" ? "USB" : "block device";
     f.mountedOn = MountPointOf(st.st_rdev);
     int fd = ::open(drive.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -255,10 +265,46 @@ std::string FormatRefusal(const FloppyFacts& f) {
            " (only on a legacy one)";
 }
 
-std::string FormatFloppy(const std::string& device, const std::string& name, bool redraw, bool (*stop)()) {
+std::vector<UnlistedDrive> UnlistedDescribedDrives(const std::vector<char>& listed) {
+    std::vector<UnlistedDrive> drives;
+    const machine::Machine& m = machine::TheMachine();
+    if (!m.described) return drives;
+    for (int i = 0; i < 2; ++i) {
+        const char letter = static_cast<char>('A' + i);
+        if (!m.floppy[i].present || std::find(listed.begin(), listed.end(), letter) != listed.end()) continue;
+        struct stat st;
+        if (::stat(m.floppy[i].path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) continue;
+        drives.push_back({letter, m.floppy[i].path, WhatPathIs(m.floppy[i].path)});
+    }
+    return drives;
+}
+
+std::string UnlistedFloppyText(const std::string& path) {
+    struct stat st;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode) || FloppyLetterOfPath(path)) return "";
+    const machine::Machine& m = machine::TheMachine();
+    if (!m.floppy[0].present || !m.floppy[1].present) return "";
+    const std::string name = RealPath(path).substr(RealPath(path).rfind('/') + 1);
+    for (const machine::BlockDeviceInfo& d : machine::ScanBlockDevices(machine::SysfsRoot() + "/block")) {
+        if (d.name != name || !machine::IsUsbFloppy(d)) continue;
+        struct stat a, b;
+        const bool legacy = ::stat(m.floppy[0].path.c_str(), &a) == 0 && S_ISBLK(a.st_mode) &&
+                            major(a.st_rdev) == kFloppyMajor && ::stat(m.floppy[1].path.c_str(), &b) == 0 &&
+                            S_ISBLK(b.st_mode) && major(b.st_rdev) == kFloppyMajor;
+        return std::string("a USB floppy drive without a drive letter (A: and B: are ") +
+               (legacy ? "legacy drives)" : "taken)");
+    }
+    return "";
+}
+
+std::string FormatFloppy(const std::string& device, const std::string& name, bool redraw, bool (*stop)(),
+                         unsigned* formatted) {
+    *formatted = 0;
     // Exclusive: not while the medium is mounted or held.
     int fd = ::open(device.c_str(), O_RDWR | O_EXCL | O_NDELAY | O_CLOEXEC);
-    if (fd < 0) return std::string("cannot be opened for formatting: ") + std::strerror(errno);
+    if (fd < 0)
+        return errno == EBUSY ? "is busy: another program holds it, so it cannot be formatted"
+                              : std::string("cannot be opened for formatting: ") + std::strerror(errno);
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || major(st.st_rdev) != kFloppyMajor) {
         ::close(fd);
@@ -273,18 +319,32 @@ std::string FormatFloppy(const std::string& device, const std::string& name, boo
     geometry.rate = 0x00;
     geometry.spec1 = 0xCF;
     geometry.fmt_gap = 0x6C;
+    // No signal cuts a request to the driver: they are held, and let in
+    // only between two cylinders, where a stop ends the format.
+    BlockStopSignals(true);
     std::string failed;
     if (::ioctl(fd, FDSETPRM, &geometry) != 0) failed = std::string("cannot set the 1.44 MB format: ") + std::strerror(errno);
     else if (::ioctl(fd, FDFMTBEG, nullptr) != 0) failed = std::string("cannot begin formatting: ") + std::strerror(errno);
     for (unsigned track = 0; failed.empty() && track < geometry.track; ++track) {
-        if (redraw) std::fprintf(stderr, "\r%s: formatting cylinder %u of 80\033[K", name.c_str(), track + 1);
+        BlockStopSignals(false);
+        BlockStopSignals(true);
+        if (stop && stop()) break;
+        if (redraw) std::fprintf(stderr, "\r%s: formatting cylinder %u (%u of 80)\033[K", name.c_str(), track, track + 1);
         for (unsigned head = 0; failed.empty() && head < geometry.head; ++head) {
             format_descr track_descr{0, head, track};
-            if (::ioctl(fd, FDFMTTRK, &track_descr) != 0)
+            // The driver refuses a track while another program has the drive
+            // open (to look at it, as udev does): it is tried again a while.
+            int result = ::ioctl(fd, FDFMTTRK, &track_descr);
+            for (int retry = 0; result != 0 && errno == EBUSY && retry < kBusyRetries; ++retry) {
+                ::usleep(kBusyWait);
+                result = ::ioctl(fd, FDFMTTRK, &track_descr);
+            }
+            if (result != 0)
                 failed = "cylinder " + std::to_string(track) + " cannot be formatted: " + std::strerror(errno);
         }
-        if (failed.empty() && !redraw) std::fprintf(stderr, "%s: cylinder %u (%u of 80) formatted\n", name.c_str(), track, track + 1);
-        if (failed.empty() && stop && stop() && track + 1 < geometry.track) failed = "formatting stopped after cylinder " + std::to_string(track) + "; the floppy is unusable until formatted again";
+        if (!failed.empty()) break;
+        *formatted = track + 1;
+        if (!redraw) std::fprintf(stderr, "%s: cylinder %u (%u of 80) formatted\n", name.c_str(), track, track + 1);
     }
     if (::ioctl(fd, FDFMTEND, nullptr) != 0 && failed.empty())
         failed = std::string("cannot end formatting: ") + std::strerror(errno);
@@ -292,6 +352,7 @@ std::string FormatFloppy(const std::string& device, const std::string& name, boo
     // The next open reads the new format.
     ::ioctl(fd, FDFLUSH, nullptr);
     ::close(fd);
+    BlockStopSignals(false);
     return failed;
 }
 

@@ -96,7 +96,12 @@ std::string WhatPathIs(const std::string& path) {
 
 std::string FormatRefusal(const FloppyFacts&) { return "formatting is not available on Windows"; }
 
-std::string FormatFloppy(const std::string&, const std::string&, bool, bool (*)()) {
+std::vector<UnlistedDrive> UnlistedDescribedDrives(const std::vector<char>&) { return {}; }
+
+std::string UnlistedFloppyText(const std::string&) { return ""; }
+
+std::string FormatFloppy(const std::string&, const std::string&, bool, bool (*)(), unsigned* formatted) {
+    *formatted = 0;
     return "formatting is not available on Windows";
 }
 

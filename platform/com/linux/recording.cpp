@@ -161,6 +161,70 @@ void FreeSource(burn::burn_source* source) {
     burn::burn_source_free(source);
 }
 
+// A source that hands on another's bytes no faster than `speed` KB/s (1000
+// bytes) of real time: a described recorder that takes a recorder's time.
+struct PacedSource {
+    burn::burn_source* inner = nullptr;
+    int speed = 0;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    uint64_t bytes = 0;
+};
+
+PacedSource* PacedOf(burn::burn_source* source) { return static_cast<PacedSource*>(source->data); }
+
+int ReadPaced(burn::burn_source* source, unsigned char* buffer, int size) {
+    PacedSource* p = PacedOf(source);
+    burn::burn_source* inner = p->inner;
+    int got = inner->version >= 1 && inner->read_xt ? inner->read_xt(inner, buffer, size)
+                                                    : inner->read(inner, buffer, size);
+    if (got > 0) {
+        p->bytes += static_cast<uint64_t>(got);
+        std::this_thread::sleep_until(p->start + std::chrono::microseconds(p->bytes * 1000 / p->speed));
+    }
+    return got;
+}
+
+off_t PacedSize(burn::burn_source* source) { return PacedOf(source)->inner->get_size(PacedOf(source)->inner); }
+
+int SetPacedSize(burn::burn_source* source, off_t size) {
+    burn::burn_source* inner = PacedOf(source)->inner;
+    return inner->set_size ? inner->set_size(inner, size) : 0;
+}
+
+void FreePaced(burn::burn_source* source) {
+    burn::burn_source_free(PacedOf(source)->inner);
+    delete PacedOf(source);
+}
+
+int CancelPaced(burn::burn_source* source) {
+    burn::burn_source* inner = PacedOf(source)->inner;
+    return inner->version >= 1 && inner->cancel ? inner->cancel(inner) : 1;
+}
+
+// `inner` paced at `speed`, holding its own reference to it; null when there
+// is no memory.
+burn::burn_source* PacedSourceOf(burn::burn_source* inner, int speed) {
+    auto* source = static_cast<burn::burn_source*>(std::calloc(1, sizeof(burn::burn_source)));
+    auto* data = new (std::nothrow) PacedSource;
+    if (!source || !data) {
+        std::free(source);
+        delete data;
+        return nullptr;
+    }
+    data->inner = inner;
+    data->speed = speed;
+    ++inner->refcount;
+    source->refcount = 1;
+    source->version = 1;
+    source->read_xt = ReadPaced;
+    source->get_size = PacedSize;
+    source->set_size = SetPacedSize;
+    source->free_data = FreePaced;
+    source->cancel = CancelPaced;
+    source->data = data;
+    return source;
+}
+
 }  // namespace
 
 std::vector<machine::Recorder> RecordersOfScan(const std::vector<ScannedDrive>& drives,
@@ -286,7 +350,11 @@ RecordOutcome RecordTrack(const RecorderInfo& recorder, TrackSource track, uint6
         burn::burn_session_free(session);
         burn::burn_track* t = burn::burn_track_create();
         burn::burn_track_define_data(t, 0, TrackTail(recorder), 1, BURN_MODE1);
-        bool sourceSet = burn::burn_track_set_source(t, track.source) == burn::BURN_SOURCE_OK;
+        // A described recorder of a given speed takes its time.
+        const int speed = machine::RecordingSpeedOf(recorder.index);
+        burn::burn_source* paced = speed > 0 ? PacedSourceOf(track.source, speed) : nullptr;
+        bool sourceSet = burn::burn_track_set_source(t, paced ? paced : track.source) == burn::BURN_SOURCE_OK;
+        if (paced) burn::burn_source_free(paced);
         burn::burn_session_add_track(session, t, BURN_POS_END);
         burn::burn_track_free(t);
         if (!sourceSet) goto done;

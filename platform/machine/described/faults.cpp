@@ -31,6 +31,11 @@ RecordingFault RecordingFaultOf(int index, int attempt) {
     return attempt <= s->failRecordings ? RecordingFault::Fails : RecordingFault::None;
 }
 
+int RecordingSpeedOf(int index) {
+    const RecorderSwitches* s = SwitchesOf(index);
+    return s ? s->speed : 0;
+}
+
 bool CorruptRecordedSector(int index, const std::string& target) {
     const RecorderSwitches* s = SwitchesOf(index);
     if (!s || s->corruptSector < 0) return true;

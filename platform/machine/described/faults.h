@@ -27,6 +27,9 @@ enum class RecordingFault {
 // the machine meets.
 RecordingFault RecordingFaultOf(int index, int attempt);
 
+// The speed recorder `index` records at, KB/s (1000 bytes); 0 as fast as it can.
+int RecordingSpeedOf(int index);
+
 // After a recording of recorder `index` into its file `target`: the sector
 // its machine file names is given other bytes, as a recorder that wrote
 // badly leaves it. False when the file could not be changed.

@@ -27,6 +27,12 @@ public:
     ImageMedium(const std::string& path, const MediumOptions& options) : FileMedium(path, false, options) {}
     using FileMedium::Open;
 
+    // Only an image of exactly 1.44 MB is a 1.44 MB medium; one of another
+    // size is refused as a device holding another medium is.
+    DWORD OpenForWriting() override {
+        return size() == kImageBytes ? FileMedium::OpenForWriting() : ERROR_NOT_READY;
+    }
+
 protected:
     // Refused while another opener holds the image.
     DWORD Hold(int* fd) override {

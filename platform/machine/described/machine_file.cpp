@@ -306,6 +306,9 @@ bool ParseMachine(const std::string& path, std::istream& in, Machine* machine, s
             } else if (key == "corrupt-sector") {
                 ok = ParseNumber(value, 0, 0x7FFFFFFF, &n);
                 recorder->switches.corruptSector = n;
+            } else if (key == "speed") {
+                ok = ParseNumber(value, 1, 1000000, &n);
+                recorder->switches.speed = static_cast<int>(n);
             } else {
                 return fail("unknown key '" + key + "'");
             }

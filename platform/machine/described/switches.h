@@ -32,6 +32,7 @@ struct RecorderSwitches {
     int failRecordings = 0;                 // fail-recordings = N: the first N recordings fail
     RecorderDisc disc = RecorderDisc::Blank;
     int64_t corruptSector = -1;             // corrupt-sector = N: recorded with other bytes, -1 none
+    int speed = 0;                          // speed = N: records at N KB/s (1000 bytes), 0 as fast as it can
 };
 
 }  // namespace platform::machine

@@ -67,10 +67,6 @@ bool OnUfiInterface(const std::string& deviceLink) {
     return false;
 }
 
-bool IsUsbFloppy(const BlockDeviceInfo& d) {
-    return d.ufi || (d.removable && d.sectors == kFloppySectors && d.logicalBlockSize == 512);
-}
-
 std::mutex sysfsMutex;
 std::string& SysfsRootStore() {
     static std::string root = "/sys";
@@ -234,6 +230,10 @@ FileIdentity IdentityOf(int fd) {
 
 bool SameFile(const FileIdentity& a, const FileIdentity& b) {
     return a.known && b.known && a.dev == b.dev && a.ino == b.ino && a.rdev == b.rdev;
+}
+
+bool IsUsbFloppy(const BlockDeviceInfo& d) {
+    return d.ufi || (d.removable && d.sectors == kFloppySectors && d.logicalBlockSize == 512);
 }
 
 std::vector<BlockDeviceInfo> ScanBlockDevices(const std::string& sysBlock) {

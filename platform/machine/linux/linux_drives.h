@@ -56,6 +56,9 @@ struct BlockDeviceInfo {
 };
 // The block devices under a sysfs block folder ("/sys/block"), in name order.
 std::vector<BlockDeviceInfo> ScanBlockDevices(const std::string& sysBlock);
+// Whether it is a USB floppy drive: on a floppy interface, or removable and
+// holding a 1.44 MB medium of 512-byte sectors.
+bool IsUsbFloppy(const BlockDeviceInfo& d);
 // A legacy floppy drive (/dev/fd0, /dev/fd1); path empty when absent.
 struct LegacyFloppy {
     std::string path;
