@@ -119,9 +119,8 @@ bool Compose(ImageBuffer& buffer, int32_t* blocks, const std::string& archivePat
 std::string Refusal(const FloppyFacts& f, bool format) {
     if (f.mountedOn.size())
         return "is in use: mounted on " + f.mountedOn + "; unmount it first (umount " + f.mountedOn + ")";
-    if (f.denied)
-        return "permission denied" +
-               (f.deniedGroup.empty() ? std::string() : " (the group " + f.deniedGroup + " gives access)");
+    // A drive the user may not write is opened through the system's disk
+    // service; the layer's line says why, when that fails too.
     if (f.medium == "none") return "holds no medium";
     if (!format && !f.holds1Pt44 && !f.medium.empty())
         return "holds a " + f.medium + " medium, not a 1.44 MB one" +
