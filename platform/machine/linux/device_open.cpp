@@ -53,11 +53,16 @@ void SetDirectOpen(DirectOpen open) { directOpen.store(open ? open : &PlainOpen)
 
 int ServiceFlags(int flags) { return (flags & ~O_ACCMODE) | O_CLOEXEC; }
 
-int OpenDeviceNode(const std::string& path, int flags) {
+int DirectOpenNode(const std::string& path, int flags) {
     int fd;
     do {
         fd = directOpen.load()(path.c_str(), flags | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int OpenDeviceNode(const std::string& path, int flags) {
+    int fd = DirectOpenNode(path, flags);
     if (fd >= 0 || (errno != EACCES && errno != EPERM) || !IsBlockDevice(path)) return fd;
     const int denied = errno;
     {

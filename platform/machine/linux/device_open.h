@@ -45,6 +45,9 @@ bool ServiceInteraction();
 using DirectOpen = int (*)(const char* path, int flags);
 void SetDirectOpen(DirectOpen open);
 
+// The direct open alone: `flags` with O_CLOEXEC, EINTR retried.
+int DirectOpenNode(const std::string& path, int flags);
+
 // Opens `path` with `flags` (O_CLOEXEC added, EINTR retried). When that
 // fails with EACCES or EPERM and the path is a block device, the disk
 // service is asked for it with the same access and flags. A device the

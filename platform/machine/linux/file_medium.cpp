@@ -72,7 +72,8 @@ int FileMedium::OpenPath(int flags) const {
 
 DWORD FileMedium::Open(const FileIdentity& probed) {
     // Only a regular file or a block device, looked at without blocking.
-    if (int probe = OpenWithRetry(path_, O_RDONLY | O_NONBLOCK); probe >= 0) {
+    const int probe = device_ ? DirectOpenNode(path_, O_RDONLY | O_NONBLOCK) : OpenWithRetry(path_, O_RDONLY | O_NONBLOCK);
+    if (probe >= 0) {
         struct stat st;
         bool kind = ::fstat(probe, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
         ::close(probe);

@@ -54,6 +54,8 @@ ServiceResult UDisksOpen(const std::string& device, bool write, int flags, bool 
         g_clear_error(&error);
         return Answer(ServiceAnswer::NotThere);
     }
+    // The system bus going away is no reason for the program to end.
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
     GVariantBuilder spec;
     g_variant_builder_init(&spec, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&spec, "{sv}", "path", g_variant_new_string(device.c_str()));
