@@ -19,6 +19,7 @@
 #include "tools/device_common.h"
 #include "tools/drive_facts.h"
 #include "tools/job_hooks.h"
+#include "tools/password_agent.h"
 
 namespace tool {
 namespace {
@@ -153,12 +154,15 @@ struct Options {
 };
 
 // The arguments each command takes, as its usage says them.
-constexpr char kWriteArgs[] = "[-a install.dat] [DRIVE] [--yes] [--format]";
-constexpr char kVerifyArgs[] = "[-a install.dat] [DRIVE]";
+constexpr char kWriteArgs[] = "[-a install.dat] [DRIVE] [--yes] [--format] [--no-ask-password]";
+constexpr char kVerifyArgs[] = "[-a install.dat] [DRIVE] [--no-ask-password]";
 
 bool Parse(const Args& given, Options* o, bool writing) {
     Args args = given;
     if (!TakeOption(args, "-a", &o->archive) || o->archive.empty()) return Error("-a needs a file name") == 0;
+    // A drive the user may not open is opened through the disk service,
+    // which may ask for a password.
+    UsePasswordPrompt(!TakeFlag(args, "--no-ask-password"));
     if (writing) {
         o->yes = TakeFlag(args, "--yes");
         o->format = TakeFlag(args, "--format");

@@ -679,9 +679,23 @@ public:
         g.Case("no-service", "udisks_stop\n" + tool + " write B: --yes" + a + "; echo \"write $?\"\n" + unchanged +
                                  "umount /usr/share/dbus-1/system-services\nudisks_start");
         g.Case("drives", "polkit_rule yes\n" + tool + " drives" + a + "; echo \"drives $?\"");
+        const std::string data = std::to_string(static_cast<size_t>(b.tool.cylinders) * kCylinderBytes);
+        const std::string written = "cmp -n " + data + " /dev/sda " + Quote(w + "/epoch.img") + " && echo 'B written'\n";
         g.Case("write-usb", tool + " write B: --yes" + a + "; echo \"write $?\"\n" + tool + " verify B:" + a +
-                                "; echo \"verify $?\"");
+                                "; echo \"verify $?\"\n" + written);
         g.Case("dialog-a", "bootdisk desk " + job);
+        // desk's own password, asked on the terminal (a pseudo-terminal of
+        // script(1)) by polkit's text agent: B full of other data first.
+        const std::string restore = "dd if=" + Quote(w + "/usb-floppy.img.orig") +
+                                    " of=/dev/sda bs=18432 oflag=direct conv=fsync 2>/dev/null\n"
+                                    "cmp /dev/sda " + Quote(w + "/usb-floppy.img.orig") + " && echo 'B restored'\n";
+        const std::string onTerminal = "as_desk script -qec \"" + kEpoch + " /tmp/as-tool/bootdisk-tool write B: --yes" + a;
+        g.Case("no-ask-password", "polkit_rule self\n" + restore + tool + " write B: --yes --no-ask-password" + a +
+                                      "; echo \"write $?\"\n" + onTerminal +
+                                      " --no-ask-password\" /dev/null </dev/null; echo \"terminal $?\"\n" +
+                                      "cmp /dev/sda " + Quote(w + "/usb-floppy.img.orig") + " && echo 'B unchanged'\n");
+        g.Case("terminal-password", "(sleep 4; printf 'secret\\n') | " + onTerminal + "\" /dev/null; echo \"write $?\"\n" +
+                                        written);
         b.came_back = g.Run();
     }
 };
@@ -723,12 +737,35 @@ TEST_F(DiskService, AllowedTheToolListsWritesAndVerifiesAsTheUser) {
     const device_tests::CaseResult& r = Result("write-usb");
     EXPECT_TRUE(Contains(r.out, "write 0\n")) << r.out;
     EXPECT_TRUE(Contains(r.out, "verify 0\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "B written\n")) << r.out;
+    // On the host: the medium as the last write (on the terminal) left it.
     size_t data = static_cast<size_t>(boot().tool.cylinders) * kCylinderBytes;
     Bytes medium = After("usb-floppy.img");
     ASSERT_EQ(medium.size(), kFloppyBytes);
     EXPECT_TRUE(Slice(medium, 0, data) == Slice(ReadFileBytes(boot().guest->work() + "/epoch.img"), 0, data))
         << "the tool's floppy";
     EXPECT_TRUE(Slice(medium, data, kFloppyBytes) == Slice(boot().before["usb-floppy.img"], data, kFloppyBytes));
+}
+
+TEST_F(DiskService, OnATerminalWithoutAnAgentThePasswordIsAskedThereOnce) {
+    const device_tests::CaseResult& r = Result("terminal-password");
+    EXPECT_TRUE(Contains(r.out, "write 0\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "B written\n")) << r.out;
+    size_t asked = 0;
+    for (size_t at = r.out.find("AUTHENTICATING FOR org.freedesktop.udisks2.open-device"); at != std::string::npos;
+         at = r.out.find("AUTHENTICATING FOR org.freedesktop.udisks2.open-device", at + 1))
+        ++asked;
+    EXPECT_EQ(asked, 1u) << r.out;
+}
+
+TEST_F(DiskService, NoAskPasswordAsksNobodyAndWritesNothing) {
+    const device_tests::CaseResult& r = Result("no-ask-password");
+    EXPECT_TRUE(Contains(r.out, "B restored\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "write 1\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "terminal 1\n")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "AUTHENTICATING")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "bootdisk: cannot open /dev/sda: not authorized")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "B unchanged\n")) << r.out;
 }
 
 TEST_F(DiskService, AllowedCreateFloppyWritesAAsTheUser) {

@@ -174,13 +174,16 @@ bool Guest::Run() {
          "}\n";
     if (diskService_) {
         s << "export SYSTEMD_IGNORE_CHROOT=1\n"
-             "mkdir -p /run/udev /run/dbus /tmp/etc /tmp/desk\n"
+             "mkdir -p /run/udev /run/dbus /tmp/etc /tmp/desk /dev/pts\n"
+             "mount -t devpts -o ptmxmode=666,mode=620 devpts /dev/pts\n"
              "/lib/systemd/systemd-udevd --daemon >/tmp/udevd.log 2>&1\n"
              "udevadm trigger --action=add && udevadm settle --timeout=60\n"
              "for f in passwd group shadow; do cp /etc/$f /tmp/etc/$f 2>/dev/null || : >/tmp/etc/$f;"
              " mount --bind /tmp/etc/$f /etc/$f; done\n"
              "echo 'desk:x:1500:1500:Desk:/tmp/desk:/bin/sh' >>/etc/passwd\n"
              "echo 'desk:x:1500:' >>/etc/group\n"
+             // The password "secret".
+             "echo 'desk:$6$desk$/CVOp2gu.et4iVbX2G4tdhlQsprxz/dI22dh0EZPbY2nqBamv/Jz3JJ9dad2l6MTVJHfHmkeCusNNDRSnisO20:19000:0:99999:7:::' >>/etc/shadow\n"
              "chown desk:desk /tmp/desk\n"
              "dbus-daemon --system --fork || echo 'the system bus did not start'\n"
              "mount -t tmpfs rules /etc/polkit-1/rules.d\n"
@@ -193,7 +196,7 @@ bool Guest::Run() {
              "}\n"
              "polkit_rule() {\n"
              "  [ -f /tmp/polkitd.pid ] && kill $(cat /tmp/polkitd.pid) && bus_name org.freedesktop.PolicyKit1 false\n"
-             "  [ \"$1\" = yes ] && r=YES || r=NO\n"
+             "  case $1 in yes) r=YES ;; self) r=AUTH_SELF_KEEP ;; *) r=NO ;; esac\n"
              "  echo \"polkit.addRule(function(action, subject) { if (action.id.indexOf('org.freedesktop.udisks2.') == 0"
              " && subject.user == 'desk') return polkit.Result.$r; });\" >/etc/polkit-1/rules.d/10-desk.rules\n"
              "  /usr/lib/polkit-1/polkitd --no-debug >>/tmp/polkitd.log 2>&1 &\n"

@@ -41,8 +41,10 @@ public:
     // (the nodes as Debian's rules make them), the system bus, polkitd with
     // a tmpfs over /etc/polkit-1/rules.d, and udisksd; and the user `desk`,
     // in no group but its own. The shell functions:
-    //   polkit_rule yes|no   polkit's answer to desk for udisks2's actions,
-    //                        as if desk typed the password or cancelled
+    //   polkit_rule yes|no|self   polkit's answer to desk for udisks2's
+    //                        actions: as if desk typed the password or
+    //                        cancelled, or desk's own password asked once
+    //                        (desk's password is "secret")
     //   udisks_start, udisks_stop   udisksd, and stopped, not startable
     //   as_desk COMMAND...   runs COMMAND as desk with a bare environment
     void DiskServiceStack() { diskService_ = true; }

@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"Windows9x", "[windows]\nplatform = 1\nmajor = 4\nminor = 10\nbuild = 2222\n", "--yes", 1,
                 "the machine is no Windows NT machine: write uses its raw floppy volumes"},
         Refusal{"UnknownOption", "[floppy A]\nimage = a.img\n", "--force", 1,
-                "usage: bootdisk-tool write \\[-a install.dat\\] \\[DRIVE\\] \\[--yes\\] \\[--format\\]"}),
+                "usage: bootdisk-tool write \\[-a install.dat\\] \\[DRIVE\\] \\[--yes\\] \\[--format\\] \\[--no-ask-password\\]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- write: failures during the job --------------------------------------------

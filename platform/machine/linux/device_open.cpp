@@ -26,6 +26,7 @@ int PlainOpen(const char* path, int flags) { return ::open(path, flags); }
 std::atomic<DiskService*> injected{nullptr};
 std::atomic<DirectOpen> directOpen{&PlainOpen};
 std::atomic<bool> interaction{true};
+std::atomic<AgentStarter> agentStarter{nullptr};
 
 std::mutex answersMutex;
 std::map<std::string, ServiceAnswer>& Answers() {
@@ -49,6 +50,7 @@ bool IsBlockDevice(const std::string& path) {
 void SetDiskService(DiskService* service) { injected.store(service); }
 void SetServiceInteraction(bool allowed) { interaction.store(allowed); }
 bool ServiceInteraction() { return interaction.load(); }
+void SetAgentStarter(AgentStarter starter) { agentStarter.store(starter); }
 void SetDirectOpen(DirectOpen open) { directOpen.store(open ? open : &PlainOpen); }
 
 int ServiceFlags(int flags) { return (flags & ~O_ACCMODE) | O_CLOEXEC; }
@@ -74,7 +76,11 @@ int OpenDeviceNode(const std::string& path, int flags) {
             return -1;
         }
     }
-    ServiceResult r = Service().Open(path, (flags & O_ACCMODE) != O_RDONLY, ServiceFlags(flags));
+    const bool write = (flags & O_ACCMODE) != O_RDONLY;
+    ServiceResult r = Service().Open(path, write, ServiceFlags(flags));
+    if (r.answer == ServiceAnswer::NotAuthorized && r.canObtain && ServiceInteraction()) {
+        if (AgentStarter start = agentStarter.load(); start && start()) r = Service().Open(path, write, ServiceFlags(flags));
+    }
     {
         std::lock_guard<std::mutex> lock(answersMutex);
         Answers()[path] = r.answer;

@@ -21,6 +21,9 @@ struct ServiceResult {
     ServiceAnswer answer = ServiceAnswer::NotThere;
     int fd = -1;     // Opened: the caller's descriptor
     int error = 0;   // Failed: the errno of the service's open
+    // NotAuthorized: polkit would have let an authentication agent ask for
+    // the password, and none did (none is registered).
+    bool canObtain = false;
 };
 
 // The disk service: UDisks2 (Manager.ResolveDevice, Block.OpenDevice) by
@@ -40,6 +43,12 @@ void SetDiskService(DiskService* service);
 // without one lets it through.
 void SetServiceInteraction(bool allowed);
 bool ServiceInteraction();
+
+// Starts an authentication agent for this process (the tool's on its
+// terminal) when polkit could have asked for a password and no agent was
+// there to; true when one now is, and the open is asked once more.
+using AgentStarter = bool (*)();
+void SetAgentStarter(AgentStarter starter);
 
 // The plain open(2) of the process; the tests stand in a refusing one.
 using DirectOpen = int (*)(const char* path, int flags);

@@ -104,6 +104,7 @@ ServiceResult UDisksOpen(const std::string& device, bool write, int flags, bool 
                               ? Answer(ServiceAnswer::NotAuthorized)
                           : name.rfind(kErrorPrefix, 0) == 0 ? Answer(ServiceAnswer::Failed, ErrnoOfText(error->message))
                                                              : Answer(ServiceAnswer::NotThere);
+        r.canObtain = name == std::string(kErrorPrefix) + "NotAuthorizedCanObtain";
         g_clear_error(&error);
         return r;
     }
