@@ -574,6 +574,29 @@ public:
                "monitor change a " + w + "/eject-a.img raw\n"
                "monitor change small " + w + "/eject-b.img raw\n" +
                    whileWaiting("monitor eject -f a\nmonitor eject -f small\n"));
+        // A second USB floppy plugged in while the dialog is idle: listed as
+        // B:, chosen and written; pulled out at idle, it leaves the list.
+        // `until_line PATTERN WHAT [N]` waits for the Nth transcript line
+        // that matches and says how long it took in tenths of a second.
+        Medium(b, "plugged.img", Pattern(kFloppyBytes, 14));
+        const std::string until =
+            "until_line() { i=0; until [ \"$(grep -c \"$1\" /tmp/bootdisk.out 2>/dev/null)\" -ge \"${3:-1}\" ] ||"
+            " [ $i -ge 300 ]; do sleep 0.1; i=$((i+1)); done; echo \"$2 after $i tenths\"; }\n";
+        // A: gets its medium back (the case before ejected it).
+        g.Case("plugged-in", until + "monitor change a " + w + "/usb-a.img raw\n"
+                             "for d in /dev/sda /dev/sdb; do cat $d >/dev/null 2>&1; done\nrm -f /tmp/bootdisk.out\n"
+                             "bootdisk root " +
+                                 g.Text("plugged.script", "wait 6000\nselect 1015 1\nclick 1003\nanswer ok\nwait idle\n"
+                                                          "wait 6000\nclick 1004\n") +
+                                 " >/tmp/plugged.out &\n"
+                                 "until_line '^\\[list\\] 1015' started\n"
+                                 "monitor drive_add 0 if=none,id=plugged,file=" + w + "/plugged.img,format=raw\n"
+                                 "monitor device_add usb-storage,drive=plugged,id=plugged,removable=on\n"
+                                 "until_line '^\\[list\\] 1015 2 ' listed\n"
+                                 "until_line '^\\[box\\] Finished' written\n"
+                                 "monitor device_del plugged\n"
+                                 "until_line '^\\[list\\] 1015 1 \"Drive A:\"$' unlisted 2\n"
+                                 "wait\ncat /tmp/plugged.out");
         b.came_back = g.Run();
     }
 };
@@ -583,6 +606,40 @@ void ExpectMonitorDid(const std::string& out, size_t commands) {
     std::vector<std::string> replies = LinesStartingWith(out, "monitor: ");
     EXPECT_EQ(replies.size(), commands) << out;
     for (const std::string& r : replies) EXPECT_TRUE(r.size() > 6 && r.substr(r.size() - 6) == " -> ok") << r;
+}
+
+// How long the case's `until_line` waited for WHAT, in tenths of a second;
+// -1 when it did not say.
+int Tenths(const std::string& out, const std::string& what) {
+    std::smatch m;
+    if (!std::regex_search(out, m, std::regex(what + " after ([0-9]+) tenths"))) return -1;
+    return std::stoi(m[1]);
+}
+
+TEST_F(UsbFloppy, AFloppyDrivePluggedInAtIdleIsListedWithinTwoSecondsWrittenAndUnlistedWhenPulledOut) {
+    const std::string& out = Result("plugged-in").out;
+    std::vector<std::string> replies = LinesStartingWith(out, "monitor: ");
+    ASSERT_EQ(replies.size(), 4u) << out;
+    for (const std::string& r : replies)
+        EXPECT_TRUE(Contains(r, " -> ok") || (Contains(r, "drive_add") && Contains(r, "\"OK"))) << r;
+    EXPECT_TRUE(Contains(out, "[list] 1015 1 \"Drive A:\"\n")) << out;
+    int listed = Tenths(out, "listed");
+    EXPECT_GE(listed, 0) << out;
+    EXPECT_LE(listed, 20) << "within 2 s\n" << out;
+    // Plugged in: both lists of the machine as a start-up finds it.
+    EXPECT_TRUE(Contains(out, "[list] 1015 2 \"Drive A:\" \"Drive B:\"\n")) << out;
+    EXPECT_TRUE(Contains(out, "[box] Finished | ")) << out;
+    EXPECT_FALSE(Contains(out, "[box] Error")) << out;
+    ExpectComposedCylinders("plugged.img");
+    EXPECT_TRUE(After("usb-a.img") != boot().before["usb-a.img"]) << "A: as the first case left it";
+    int unlisted = Tenths(out, "unlisted");
+    EXPECT_GE(unlisted, 0) << out;
+    EXPECT_LE(unlisted, 20) << "within 2 s\n" << out;
+    // The last list: A: alone again.
+    size_t last = out.rfind("[list] 1015 ");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(out.substr(last, out.find('\n', last) - last), "[list] 1015 1 \"Drive A:\"") << out;
+    EXPECT_TRUE(Contains(out, "exit: 0\n")) << out;
 }
 
 TEST_F(UsbFloppy, TheUsbFloppyIsAAndGetsTheComposedCylinders) {
