@@ -69,12 +69,31 @@ public:
     }
 
     std::string runtime() const { return dir_ / "runtime"; }
+
+    // A session bus of its own for the program and the screen reader's
+    // side, where the accessibility bus starts as for a screen reader.
+    void StartBus() {
+        std::string publish = "echo \"$DBUS_SESSION_BUS_ADDRESS\" >" + Quote(dir_ / "bus") + "; exec sleep 600";
+        pids_.push_back(Spawn("exec dbus-run-session -- sh -c " + Quote(publish) + " >" + Quote(dir_ / "bus.log") +
+                              " 2>&1"));
+        if (!WaitFor([&] { return Text(dir_ / "bus").size() > 1; }, 20))
+            throw std::runtime_error("dbus-run-session did not start");
+        bus_ = Text(dir_ / "bus");
+        bus_.pop_back();
+    }
+    // The accessibility tree of the window with this title, as a screen
+    // reader reads it.
+    CommandResult Tree(const std::string& title) const {
+        return RunShell("DBUS_SESSION_BUS_ADDRESS=" + Quote(bus_) + " timeout 30 /usr/bin/python3 " +
+                        Quote(ACCESSIBLE_TREE) + " " + Quote(title));
+    }
     const TempDir& dir() const { return dir_; }
 
     // The program on the Wayland display only; `env` goes before it.
     std::string Program(const std::string& env = "") const {
         return "cd " + Quote(dir_.path()) + " && env -u DISPLAY HOME=" + Quote(dir_.path()) +
                " XDG_RUNTIME_DIR=" + Quote(runtime()) + " WAYLAND_DISPLAY=wayland-test BOOTDISK_MACHINE=machine.conf " +
+               (bus_.empty() ? "" : "DBUS_SESSION_BUS_ADDRESS=" + Quote(bus_) + " ") +
                env + " timeout 60 " + Quote(BOOTDISK_PROGRAM);
     }
     void Start(const std::string& env) { program_ = Spawn(Program(env) + " >out.txt 2>err.txt"); }
@@ -126,13 +145,15 @@ private:
     bool made_ = std::filesystem::create_directory(dir_ / "runtime");
     std::vector<pid_t> pids_;
     pid_t program_ = -1;
-    std::string display_;
+    std::string display_, bus_;
     Bytes empty_;
 };
 
 TEST(Wayland, TheWindowOpensOnAWaylandOnlyDesktopAndMakesAFloppyWithKeys) {
-    REQUIRE_PROGRAMS("weston", "Xvfb", "xdotool", "import", "fsck.fat", "mcopy");
+    REQUIRE_PROGRAMS("weston", "Xvfb", "xdotool", "import", "fsck.fat", "mcopy", "dbus-run-session",
+                     "/usr/libexec/at-spi-bus-launcher", "/usr/bin/python3");
     Compositor c(true);
+    c.StartBus();
     const std::string image = c.dir() / "drive-a.img";
     // The floppy as outside readers see it: well formed, with the sample's
     // README.
@@ -151,8 +172,15 @@ TEST(Wayland, TheWindowOpensOnAWaylandOnlyDesktopAndMakesAFloppyWithKeys) {
     // Return presses Create Floppy, the focused button, and then the
     // confirmation's OK; the job writes the floppy; Return answers the
     // Finished box, and Escape ends the program.
+    CommandResult dialog = c.Tree("Velk Boot Media Setup");
+    EXPECT_EQ(dialog.exitCode, 0) << dialog.out << dialog.err;
+    EXPECT_NE(dialog.out.find("\n  push button|Create Floppy|focusable\n"), std::string::npos) << dialog.out;
     c.Key("Return");
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The confirmation, read over AT-SPI: nothing is written before its OK.
+    CommandResult confirm = c.Tree("Please Confirm");
+    EXPECT_EQ(confirm.exitCode, 0) << confirm.out << confirm.err;
+    EXPECT_NE(confirm.out.find("push button|OK|focusable"), std::string::npos) << confirm.out;
+    EXPECT_NE(confirm.out.find("push button|Cancel|focusable"), std::string::npos) << confirm.out;
     EXPECT_FALSE(made()) << "written before the confirmation was answered";
     c.Key("Return");
     ASSERT_TRUE(WaitFor(made, 30)) << Text(c.dir() / "err.txt");
