@@ -83,8 +83,9 @@ public:
     }
     // The accessibility tree of the window with this title, as a screen
     // reader reads it.
-    CommandResult Tree(const std::string& title) const {
-        return RunShell("DBUS_SESSION_BUS_ADDRESS=" + Quote(bus_) + " timeout 30 /usr/bin/python3 " +
+    CommandResult Tree(const std::string& title, int seconds = 30) const {
+        return RunShell("DBUS_SESSION_BUS_ADDRESS=" + Quote(bus_) + " timeout " + std::to_string(seconds) +
+                        " /usr/bin/python3 " +
                         Quote(ACCESSIBLE_TREE) + " " + Quote(title));
     }
     const TempDir& dir() const { return dir_; }
@@ -175,9 +176,14 @@ TEST(Wayland, TheWindowOpensOnAWaylandOnlyDesktopAndMakesAFloppyWithKeys) {
     CommandResult dialog = c.Tree("Velk Boot Media Setup");
     EXPECT_EQ(dialog.exitCode, 0) << dialog.out << dialog.err;
     EXPECT_NE(dialog.out.find("\n  push button|Create Floppy|focusable\n"), std::string::npos) << dialog.out;
-    c.Key("Return");
     // The confirmation, read over AT-SPI: nothing is written before its OK.
-    CommandResult confirm = c.Tree("Please Confirm");
+    // A key typed before weston gave the new window the keyboard is lost:
+    // Return again, while no confirmation is there.
+    CommandResult confirm{1, "", ""};
+    for (int attempt = 0; attempt < 4 && confirm.exitCode != 0; ++attempt) {
+        c.Key("Return");
+        confirm = c.Tree("Please Confirm", 10);
+    }
     EXPECT_EQ(confirm.exitCode, 0) << confirm.out << confirm.err;
     EXPECT_NE(confirm.out.find("push button|OK|focusable"), std::string::npos) << confirm.out;
     EXPECT_NE(confirm.out.find("push button|Cancel|focusable"), std::string::npos) << confirm.out;
