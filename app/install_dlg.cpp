@@ -54,6 +54,7 @@ BEGIN_MESSAGE_MAP(CInstallDlg, CDialog)
     ON_BN_CLICKED(IDC_ISO, &CInstallDlg::OnHiddenButton)
     ON_WM_SHOWWINDOW()
     ON_WM_CLOSE()
+    ON_MESSAGE(WM_DEVICECHANGE, &CInstallDlg::OnDeviceChange)
 END_MESSAGE_MAP()
 
 CInstallDlg::CInstallDlg(CWnd* pParent) : CDialog(IDD_BOOTDISK_DIALOG, pParent) {
@@ -69,7 +70,10 @@ CInstallDlg::CInstallDlg(CWnd* pParent) : CDialog(IDD_BOOTDISK_DIALOG, pParent) 
 
 CInstallDlg::~CInstallDlg() = default;
 
-void CInstallDlg::AllowCd(bool allowed) { cdCount = allowed ? 0 : -1; }
+void CInstallDlg::AllowCd(bool allowed) {
+    cdCount = allowed ? 0 : -1;
+    cdAllowed_ = allowed;
+}
 
 INT_PTR CInstallDlg::DoModal() {
     archiveHandle = OpenArchive(kArchiveName, 1);
@@ -84,20 +88,117 @@ INT_PTR CInstallDlg::DoModal() {
         std::exit(0);
     }
     statusText = ArchiveText(kFirstStatus).get();
+    CountDrives();
+    // A script's `wait idle` waits for the job and its status thread.
+    platform::afx::SetIdleProbe(&JobThreadsIdle);
+    return CDialog::DoModal();
+}
+
+void CInstallDlg::CountDrives() {
     // floppyWriter is the floppy side's one object; it has no state to create.
     floppyCount = floppyWriter.ProbeDrives(true, 0);
-    if (isNt5OrLater && cdCount == 0) cdCount = recorders.FindRecorders();
+    if (isNt5OrLater && cdAllowed_) cdCount = recorders.FindRecorders();
     else cdCount = 0;
     diskCount = floppyWriter.FindRemovableDrives(diskLetters);
     if (floppyCount + cdCount + diskCount > 0) {
         statusText = FormatArchiveText(ArchiveText(kIdleFormat), "c", FirstFloppyLetter());
+        targetsAvailable = 1;
     } else {
         statusText = ArchiveText(kNothingFound).get();
         targetsAvailable = 0;
     }
-    // A script's `wait idle` waits for the job and its status thread.
-    platform::afx::SetIdleProbe(&JobThreadsIdle);
-    return CDialog::DoModal();
+}
+
+void CInstallDlg::FillDriveLists() {
+    {
+        ArchiveText format(kEntryFormat);
+        for (int32_t i = 0; i < floppyCount; ++i) AddDriveEntry(floppyList, format, FirstFloppyLetter() + i);
+        if (floppyCount == 0) {
+            floppyList.AddString(ArchiveText(kNoFloppyDrive));
+            floppyList.EnableWindow(FALSE);
+            floppyButton.EnableWindow(FALSE);
+        }
+        floppyList.SetCurSel(0);
+        floppyDrivesFound = floppyCount;
+    }
+    {
+        ArchiveText format(kEntryFormat);
+        if (cdCount == 0) {
+            cdList.AddString(ArchiveText(isNt5OrLater ? kNoRecorder : kCdNeedsNt5));
+            cdList.EnableWindow(FALSE);
+            cdButton.EnableWindow(FALSE);
+        }
+        recordersFound = cdCount;
+        for (int32_t i = 0; i < cdCount; ++i) AddDriveEntry(cdList, format, recorders.RecorderLetter(i));
+        cdList.SetCurSel(0);
+    }
+    {
+        ArchiveText format(kEntryFormat);
+        removableDrivesFound = diskCount;
+        if (diskCount == 0) {
+            diskList.AddString(ArchiveText(kNoRemovableDrive));
+            diskList.EnableWindow(FALSE);
+            bootableButton.EnableWindow(FALSE);
+        }
+        for (int32_t i = 0; i < diskCount; ++i) AddDriveEntry(diskList, format, diskLetters[i]);
+        diskList.SetCurSel(0);
+    }
+}
+
+namespace {
+
+// The entry of a list that is selected now, to find it again after the
+// list is filled anew; empty when the list names no drive.
+std::string SelectedEntry(CComboBox& list, bool names) {
+    if (!names) return "";
+    int sel = list.GetCurSel();
+    if (sel < 0) return "";
+    CString text;
+    list.GetLBText(sel, text);
+    return text.GetString();
+}
+
+void Reselect(CComboBox& list, const std::string& entry, int32_t count) {
+    if (entry.empty()) return;
+    for (int32_t i = 0; i < count; ++i) {
+        CString text;
+        list.GetLBText(i, text);
+        if (entry == text.GetString()) {
+            list.SetCurSel(i);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+LRESULT CInstallDlg::OnDeviceChange(WPARAM event, LPARAM) {
+    // The lists stay as they are while a job runs, and while Create Floppy
+    // asks its question, holding the drive it opened for the job.
+    if ((event != DBT_DEVICEARRIVAL && event != DBT_DEVICEREMOVECOMPLETE) || jobRunning != 0 ||
+        floppyHandle.load() != INVALID_HANDLE_VALUE)
+        return TRUE;
+    const std::string floppy = SelectedEntry(floppyList, floppyCount > 0), cd = SelectedEntry(cdList, cdCount > 0),
+                      disk = SelectedEntry(diskList, diskCount > 0);
+    // A drive that went away is found no more: the first drive is looked
+    // for anew.
+    firstFloppyDrive = 0;
+    CountDrives();
+    floppyList.ResetContent();
+    cdList.ResetContent();
+    diskList.ResetContent();
+    FillDriveLists();
+    Reselect(floppyList, floppy, floppyCount);
+    Reselect(cdList, cd, cdCount);
+    Reselect(diskList, disk, diskCount);
+    floppyList.EnableWindow(floppyCount > 0);
+    floppyButton.EnableWindow(floppyCount > 0 && targetsAvailable);
+    cdList.EnableWindow(cdCount > 0);
+    cdButton.EnableWindow(cdCount > 0);
+    diskList.EnableWindow(diskCount > 0);
+    bootableButton.EnableWindow(diskCount > 0);
+    statusLine.SetWindowText(statusText);
+    return TRUE;
 }
 
 void CInstallDlg::DoDataExchange(CDataExchange* pDX) {
@@ -137,39 +238,7 @@ BOOL CInstallDlg::OnInitDialog() {
     cdButton.SetWindowText(cdText);
     bootableButton.SetWindowText(bootableText);
 
-    {
-        ArchiveText format(kEntryFormat);
-        for (int32_t i = 0; i < floppyCount; ++i) AddDriveEntry(floppyList, format, FirstFloppyLetter() + i);
-        if (floppyCount == 0) {
-            floppyList.AddString(ArchiveText(kNoFloppyDrive));
-            floppyList.EnableWindow(FALSE);
-            floppyButton.EnableWindow(FALSE);
-        }
-        floppyList.SetCurSel(0);
-        floppyDrivesFound = floppyCount;
-    }
-    {
-        ArchiveText format(kEntryFormat);
-        if (cdCount == 0) {
-            cdList.AddString(ArchiveText(isNt5OrLater ? kNoRecorder : kCdNeedsNt5));
-            cdList.EnableWindow(FALSE);
-            cdButton.EnableWindow(FALSE);
-        }
-        recordersFound = cdCount;
-        for (int32_t i = 0; i < cdCount; ++i) AddDriveEntry(cdList, format, recorders.RecorderLetter(i));
-        cdList.SetCurSel(0);
-    }
-    {
-        ArchiveText format(kEntryFormat);
-        removableDrivesFound = diskCount;
-        if (diskCount == 0) {
-            diskList.AddString(ArchiveText(kNoRemovableDrive));
-            diskList.EnableWindow(FALSE);
-            bootableButton.EnableWindow(FALSE);
-        }
-        for (int32_t i = 0; i < diskCount; ++i) AddDriveEntry(diskList, format, diskLetters[i]);
-        diskList.SetCurSel(0);
-    }
+    FillDriveLists();
 
     SetWindowText(title);
     return TRUE;

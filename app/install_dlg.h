@@ -66,6 +66,10 @@ protected:
     void OnCancel() override;
     // Make Bootable, ".img" and ".iso": nothing happens.
     afx_msg void OnHiddenButton();
+    // A drive came or went: while no job runs, the lists, the status line
+    // and the Create buttons as a start-up would find them, each list's
+    // selected drive kept while it is there.
+    afx_msg LRESULT OnDeviceChange(WPARAM event, LPARAM data);
 
 private:
     // A request to end the dialog while a job is under way: during a floppy
@@ -75,6 +79,11 @@ private:
     bool TakeCloseRequest();
 
     bool cdJobStarted_ = false;  // the job started last is a CD job
+    bool cdAllowed_ = true;      // AllowCd
+    // The drives of each kind and the status line they give.
+    void CountDrives();
+    // The three lists from the counts, into empty lists.
+    void FillDriveLists();
 };
 
 // Set at start-up: cleared when no drive of any kind was found.

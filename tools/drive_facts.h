@@ -18,8 +18,6 @@ struct FloppyFacts {
     bool writeProtected = false;
     bool legacy = false;         // a legacy drive: its medium can be formatted
     std::string mountedOn;       // where its medium is mounted, empty when not
-    std::string deniedGroup;     // this user may not write it; the group that gives access ("" none known)
-    bool denied = false;
 };
 // The floppy drive at a letter ('A' or 'B') as it is now.
 FloppyFacts DescribeFloppy(char letter);

@@ -20,6 +20,7 @@
 #include "tools/device_common.h"
 #include "tools/drive_facts.h"
 #include "tools/job_hooks.h"
+#include "tools/password_agent.h"
 
 namespace tool {
 namespace {
@@ -149,9 +150,8 @@ std::string MediumRefusal(const FloppyFacts& f, bool format) {
 std::string Refusal(const FloppyFacts& f, bool format) {
     if (f.mountedOn.size())
         return "is in use: mounted on " + f.mountedOn + "; unmount it first (umount " + f.mountedOn + ")";
-    if (f.denied)
-        return "permission denied" +
-               (f.deniedGroup.empty() ? std::string() : " (the group " + f.deniedGroup + " gives access)");
+    // A drive the user may not write is opened through the system's disk
+    // service; the layer's line says why, when that fails too.
     if (std::string medium = MediumRefusal(f, format); !medium.empty()) return medium;
     if (f.writeProtected) return "the floppy is write-protected";
     if (format) return FormatRefusal(f);
@@ -384,6 +384,9 @@ int WithArchive(const Given& given, bool writing) {
     o.named = given.Has("-a");
     o.yes = given.Has("--yes");
     o.format = given.Has("--format");
+    // A drive the user may not open is opened through the disk service,
+    // which may ask for a password.
+    UsePasswordPrompt(!given.Has("--no-ask-password"));
     if (!given.operands().empty()) o.drive = given.operands()[0];
     if (std::string bad = UseSourceDateEpoch(); !bad.empty()) return Error(bad);
     if (!OpenProgramArchive(o.archive, o.named)) return 1;
@@ -405,15 +408,19 @@ int WithArchive(const Given& given, bool writing) {
 int Write(const Given& given) { return WithArchive(given, true); }
 int Verify(const Given& given) { return WithArchive(given, false); }
 
-const char kDriveOperand[] = "DRIVE  a letter (A:) or a floppy drive's device (else the only one)";
+const char kDriveOperand[] = "DRIVE  a letter (A:) or a floppy's device (else the only one)";
+
+// Without a password prompt, a drive the disk service would ask for is refused.
+const Option kNoAskPassword{"--no-ask-password", nullptr, "asks no password for a drive the user may not open"};
 
 Registration writeCommand({"write", "[-a install.dat] [DRIVE] [--yes] [--format]", "writes the boot floppy to a drive",
                            {kArchiveOption,
                             {"--yes", nullptr, "writes without asking"},
-                            {"--format", nullptr, "first formats the medium of a legacy drive as 1.44 MB"}},
+                            {"--format", nullptr, "first formats the medium of a legacy drive as 1.44 MB"},
+                            kNoAskPassword},
                            {kDriveOperand}, 0, 1, Write});
-Registration verifyCommand({"verify", "[-a install.dat] [DRIVE]", "checks the floppy in a drive", {kArchiveOption},
-                            {kDriveOperand}, 0, 1, Verify});
+Registration verifyCommand({"verify", "[-a install.dat] [DRIVE]", "checks the floppy in a drive",
+                            {kArchiveOption, kNoAskPassword}, {kDriveOperand}, 0, 1, Verify});
 
 }  // namespace
 }  // namespace tool

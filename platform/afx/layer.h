@@ -4,9 +4,9 @@
 // Backends: "wx" shows real windows (wxWidgets); "headless" keeps the windows
 // in memory, prints a transcript line for every visible change on standard
 // output and takes its input from a script. AfxWinMain picks headless when
-// there is no DISPLAY or BOOTDISK_HEADLESS=1, and reads the script from
-// BOOTDISK_SCRIPT (a file, else the commands themselves, separated by new
-// lines or ";"). Tests that construct dialogs without AfxWinMain get the
+// there is neither DISPLAY nor WAYLAND_DISPLAY, or BOOTDISK_HEADLESS=1, and
+// reads the script from BOOTDISK_SCRIPT (a file, else the commands
+// themselves, separated by new lines or ";"). Tests that construct dialogs without AfxWinMain get the
 // headless backend.
 //
 // Script commands, one per line: click ID, select ID INDEX, close, key esc,

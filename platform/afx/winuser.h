@@ -11,6 +11,7 @@
 
 #ifdef _WIN32
 #include <commctrl.h>  // the progress bar
+#include <dbt.h>       // WM_DEVICECHANGE's events
 // The calls the class library also has as members keep one name: functions
 // (below), not the SDK's macros for their ANSI forms.
 #undef SendMessage
@@ -67,7 +68,12 @@ constexpr UINT WM_NCDESTROY = 0x0082;
 constexpr UINT WM_KEYDOWN = 0x0100;
 constexpr UINT WM_INITDIALOG = 0x0110;
 constexpr UINT WM_COMMAND = 0x0111;
+constexpr UINT WM_DEVICECHANGE = 0x0219;  // wParam the event
 constexpr UINT WM_USER = 0x0400;
+
+// WM_DEVICECHANGE: a device (a drive) arrived, or was removed.
+constexpr WPARAM DBT_DEVICEARRIVAL = 0x8000;
+constexpr WPARAM DBT_DEVICEREMOVECOMPLETE = 0x8004;
 
 // Virtual keys the dialog manager acts on.
 constexpr UINT VK_RETURN = 0x0D;

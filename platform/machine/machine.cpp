@@ -87,6 +87,22 @@ void SetMachine(const Machine& machine) {
     ForgetScannedRecorders();
 }
 
+void ReprobeMachine() {
+    {
+        std::lock_guard<std::mutex> lock(currentMutex);
+        auto& current = Current();
+        if (!current || current->described) return;
+        auto m = std::make_unique<Machine>();
+        ProbeLinuxDrives(m.get());
+        m->clockScale = current->clockScale;
+        // References to the machine that was stay good: it is kept.
+        static std::vector<std::unique_ptr<Machine>> retired;
+        retired.push_back(std::move(current));
+        current = std::move(m);
+    }
+    ForgetScannedRecorders();
+}
+
 std::vector<Recorder> MachineRecorderList() {
     const Machine& m = TheMachine();
     if (m.described) return m.recorders;

@@ -84,6 +84,10 @@ const Machine& TheMachine();
 UINT MachineCodePage();
 // Replaces the machine of this process (tests); the clock scale is applied.
 void SetMachine(const Machine& machine);
+// This machine as it is, probed again (drives came or went), its recorders
+// scanned again at the next call that asks for them. A described machine
+// stays as it is. The machine that was stays valid for whoever holds it.
+void ReprobeMachine();
 
 // The recorders of the machine of this process: a described machine's as
 // listed; this machine's from the recorder scan, which runs at the first call

@@ -11,6 +11,7 @@ namespace platform::machine {
 
 DWORD Medium::Read(void* data, uint32_t length, uint64_t offset, uint32_t* done) {
     *done = 0;
+    if (DWORD e = Prepare(); e != ERROR_SUCCESS) return e;
     if (!holdsMedium()) return ERROR_NOT_READY;
     if (length % kFloppySectorSize != 0 || offset % kFloppySectorSize != 0) return ERROR_INVALID_PARAMETER;
     if (offset >= size()) return ERROR_SUCCESS;
@@ -18,6 +19,7 @@ DWORD Medium::Read(void* data, uint32_t length, uint64_t offset, uint32_t* done)
 }
 
 DWORD Medium::Write(const void* data, uint32_t length, uint64_t offset) {
+    if (DWORD e = Prepare(); e != ERROR_SUCCESS) return e;
     if (DWORD e = WriteRefusal(length, offset); e != ERROR_SUCCESS) return e;
     if (length == 0) return ERROR_SUCCESS;
     if (DWORD e = OpenForWriting(); e != ERROR_SUCCESS) return e;

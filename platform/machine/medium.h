@@ -26,6 +26,12 @@ public:
     Medium(const Medium&) = delete;
     Medium& operator=(const Medium&) = delete;
 
+    // Opens what the open left for later: a device the user may not open
+    // directly is opened (through the system's disk service) at its first
+    // use, not while the drives are listed. Read and Write call it; the
+    // error they would fail with when it cannot be opened.
+    virtual DWORD Prepare() { return ERROR_SUCCESS; }
+
     virtual uint64_t size() const = 0;
     // False while the drive holds no medium: reads and writes fail with
     // ERROR_NOT_READY.

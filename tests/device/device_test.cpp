@@ -288,9 +288,12 @@ TEST_F(RealDrives, TheKernelReadsEveryFileOfACdOfOddNames) {
         EXPECT_TRUE(Contains(r.out, line)) << line << r.out;
 }
 
-TEST_F(RealDrives, DrivesTheUserCannotOpenAreNamedOnStandardErrorWithTheirGroup) {
+TEST_F(RealDrives, DrivesTheUserCannotOpenAreListedAllTheSame) {
     const std::string& out = Result("no-access").out;
-    EXPECT_TRUE(Contains(out, "[list] 1015 1 \"No floppy drive found\"\n")) << out;
+    // Known from sysfs without opening them: the legacy drive by its CMOS
+    // type, the USB floppy by its UFI interface.
+    EXPECT_TRUE(Contains(out, "[list] 1015 2 \"Drive A:\" \"Drive B:\"\n")) << out;
+    EXPECT_FALSE(Contains(out, "No floppy drive found")) << out;
     std::vector<std::string> errors = LinesStartingWith(out, "stderr: ");
     auto named = [&](const std::string& device, const std::string& group) {
         for (const std::string& e : errors)
@@ -298,10 +301,9 @@ TEST_F(RealDrives, DrivesTheUserCannotOpenAreNamedOnStandardErrorWithTheirGroup)
                 return true;
         return false;
     };
-    EXPECT_TRUE(named("/dev/fd0", "floppy")) << out;
+    // The recorder scan still opens the CD drive.
     EXPECT_TRUE(named("/dev/sr0", "cdrom")) << out;
-    // The USB floppy is sda or sdb, whichever the bus found first.
-    EXPECT_TRUE(named("/dev/sda", "disk") || named("/dev/sdb", "disk")) << out;
+    EXPECT_FALSE(named("/dev/fd0", "floppy")) << "listing opens no floppy drive\n" << out;
 }
 
 // ---------------------------------------------------------------------------
@@ -489,13 +491,15 @@ TEST_F(ToolDevices, FormatThenWriteOnALegacyMediumFullOfOtherDataReadsBackInFsck
                 Slice(ReadFileBytes(boot().guest->work() + "/epoch.img"), 0, data));
 }
 
-TEST_F(ToolDevices, DrivesTheUserCannotOpenGetTheProgramsLineWithTheirGroup) {
+TEST_F(ToolDevices, DrivesTheUserCannotOpenAreListedAndTheCdDriveGetsTheProgramsLine) {
     const device_tests::CaseResult& r = Result("no-access");
-    EXPECT_TRUE(Contains(r.out, "-   no floppy drive found\n")) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("(^|\n)A:  /dev/fd0 +legacy floppy drive\n"))) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\nB:  /dev/sd[ab] +USB floppy drive\n"))) << r.out;
+    EXPECT_FALSE(Contains(r.out, "no floppy drive found")) << r.out;
     EXPECT_TRUE(Contains(r.out, "drives 0\n")) << r.out;
-    for (const char* line : {"bootdisk: cannot open /dev/fd0: Permission denied (the group floppy gives access)\n",
-                             "bootdisk: cannot open /dev/sr0: Permission denied (the group cdrom gives access)\n"})
-        EXPECT_TRUE(Contains(r.out, line)) << line << r.out;
+    EXPECT_TRUE(Contains(r.out, "bootdisk: cannot open /dev/sr0: Permission denied (the group cdrom gives access)\n"))
+        << r.out;
+    EXPECT_FALSE(Contains(r.out, "cannot open /dev/fd0")) << "listing opens no floppy drive\n" << r.out;
 }
 
 TEST_F(ToolDevices, AMountedFloppyIsRefusedNamingWhereItIsMounted) {
@@ -660,6 +664,29 @@ public:
                "monitor change a " + w + "/eject-a.img raw\n"
                "monitor change small " + w + "/eject-b.img raw\n" +
                    whileWaiting("monitor eject -f a\nmonitor eject -f small\n"));
+        // A second USB floppy plugged in while the dialog is idle: listed as
+        // B:, chosen and written; pulled out at idle, it leaves the list.
+        // `until_line PATTERN WHAT [N]` waits for the Nth transcript line
+        // that matches and says how long it took in tenths of a second.
+        Medium(b, "plugged.img", Pattern(kFloppyBytes, 14));
+        const std::string until =
+            "until_line() { i=0; until [ \"$(grep -c \"$1\" /tmp/bootdisk.out 2>/dev/null)\" -ge \"${3:-1}\" ] ||"
+            " [ $i -ge 300 ]; do sleep 0.1; i=$((i+1)); done; echo \"$2 after $i tenths\"; }\n";
+        // A: gets its medium back (the case before ejected it).
+        g.Case("plugged-in", until + "monitor change a " + w + "/usb-a.img raw\n"
+                             "for d in /dev/sda /dev/sdb; do cat $d >/dev/null 2>&1; done\nrm -f /tmp/bootdisk.out\n"
+                             "bootdisk root " +
+                                 g.Text("plugged.script", "wait 6000\nselect 1015 1\nclick 1003\nanswer ok\nwait idle\n"
+                                                          "wait 6000\nclick 1004\n") +
+                                 " >/tmp/plugged.out &\n"
+                                 "until_line '^\\[list\\] 1015' started\n"
+                                 "monitor drive_add 0 if=none,id=plugged,file=" + w + "/plugged.img,format=raw\n"
+                                 "monitor device_add usb-storage,drive=plugged,id=plugged,removable=on\n"
+                                 "until_line '^\\[list\\] 1015 2 ' listed\n"
+                                 "until_line '^\\[box\\] Finished' written\n"
+                                 "monitor device_del plugged\n"
+                                 "until_line '^\\[list\\] 1015 1 \"Drive A:\"$' unlisted 2\n"
+                                 "wait\ncat /tmp/plugged.out");
         b.came_back = g.Run();
     }
 };
@@ -669,6 +696,40 @@ void ExpectMonitorDid(const std::string& out, size_t commands) {
     std::vector<std::string> replies = LinesStartingWith(out, "monitor: ");
     EXPECT_EQ(replies.size(), commands) << out;
     for (const std::string& r : replies) EXPECT_TRUE(r.size() > 6 && r.substr(r.size() - 6) == " -> ok") << r;
+}
+
+// How long the case's `until_line` waited for WHAT, in tenths of a second;
+// -1 when it did not say.
+int Tenths(const std::string& out, const std::string& what) {
+    std::smatch m;
+    if (!std::regex_search(out, m, std::regex(what + " after ([0-9]+) tenths"))) return -1;
+    return std::stoi(m[1]);
+}
+
+TEST_F(UsbFloppy, AFloppyDrivePluggedInAtIdleIsListedWithinTwoSecondsWrittenAndUnlistedWhenPulledOut) {
+    const std::string& out = Result("plugged-in").out;
+    std::vector<std::string> replies = LinesStartingWith(out, "monitor: ");
+    ASSERT_EQ(replies.size(), 4u) << out;
+    for (const std::string& r : replies)
+        EXPECT_TRUE(Contains(r, " -> ok") || (Contains(r, "drive_add") && Contains(r, "\"OK"))) << r;
+    EXPECT_TRUE(Contains(out, "[list] 1015 1 \"Drive A:\"\n")) << out;
+    int listed = Tenths(out, "listed");
+    EXPECT_GE(listed, 0) << out;
+    EXPECT_LE(listed, 20) << "within 2 s\n" << out;
+    // Plugged in: both lists of the machine as a start-up finds it.
+    EXPECT_TRUE(Contains(out, "[list] 1015 2 \"Drive A:\" \"Drive B:\"\n")) << out;
+    EXPECT_TRUE(Contains(out, "[box] Finished | ")) << out;
+    EXPECT_FALSE(Contains(out, "[box] Error")) << out;
+    ExpectComposedCylinders("plugged.img");
+    EXPECT_TRUE(After("usb-a.img") != boot().before["usb-a.img"]) << "A: as the first case left it";
+    int unlisted = Tenths(out, "unlisted");
+    EXPECT_GE(unlisted, 0) << out;
+    EXPECT_LE(unlisted, 20) << "within 2 s\n" << out;
+    // The last list: A: alone again.
+    size_t last = out.rfind("[list] 1015 ");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(out.substr(last, out.find('\n', last) - last), "[list] 1015 1 \"Drive A:\"") << out;
+    EXPECT_TRUE(Contains(out, "exit: 0\n")) << out;
 }
 
 TEST_F(UsbFloppy, TheUsbFloppyIsAAndGetsTheComposedCylinders) {
@@ -715,6 +776,152 @@ TEST_F(UsbFloppy, AMediumChangedOrEjectedWhileTheProgramWaitsFailsTheJobAndStays
         for (std::string medium; names >> medium;)
             EXPECT_TRUE(After(medium) == boot().before[medium]) << medium << " changed";
     }
+}
+
+// ---------------------------------------------------------------------------
+// One boot with the system's disk service stack (udevd, the system bus,
+// polkitd, udisksd) and the user desk, in no group: a blank 1.44 MB medium
+// in legacy A: and one in a USB floppy B:, full of other data. polkit's
+// rule stands in for the password prompt: no, then yes.
+class DiskService : public GuestSuite<DiskService> {
+protected:
+    void SetUp() override {
+        REQUIRE_PROGRAMS("/usr/libexec/udisks2/udisksd", "/usr/lib/polkit-1/polkitd", "dbus-daemon",
+                         "/lib/systemd/systemd-udevd", "udevadm", "runuser");
+        GuestSuite::SetUp();
+    }
+
+public:
+    static void Start(Boot& b) {
+        b.guest = std::make_unique<Guest>(DEVICE_WORK_DIR "/disk-service");
+        Guest& g = *b.guest;
+        const std::string w = g.work();
+        b.tool = MakeToolMedia(w);
+        CommandResult fixed = RunShell(kEpoch + " " + Quote(BOOTDISK_TOOL) + " floppy -a " +
+                                       Quote(BOOTDISK_SAMPLE_ARCHIVE) + " -o " + Quote(w + "/epoch.img"));
+        EXPECT_EQ(fixed.exitCode, 0) << fixed.err;
+        for (const auto& [name, bytes] : {std::pair<const char*, Bytes>{"drive-a.img", Pattern(kFloppyBytes, 21)},
+                                          {"usb-floppy.img", Pattern(kFloppyBytes, 22)}}) {
+            Medium(b, name, bytes);
+            WriteFileBytes(w + "/" + name + ".orig", bytes);
+        }
+        g.Attach("-drive file=" + w + "/drive-a.img,if=floppy,index=0,format=raw");
+        g.Attach("-device qemu-xhci");
+        g.Attach("-drive if=none,id=usbfloppy,file=" + w + "/usb-floppy.img,format=raw");
+        g.Attach("-device usb-storage,drive=usbfloppy,removable=on");
+        for (const char* d : {"/dev/fd0", "/dev/sda"}) g.WaitFor(d);
+        g.DiskServiceStack();
+
+        // desk may not reach the build: it runs copies.
+        const std::string tool = "as_desk " + kEpoch + " /tmp/as-tool/bootdisk-tool";
+        const std::string a = " -a /tmp/as-tool/install.dat";
+        const std::string unchanged = "cmp /dev/fd0 " + Quote(w + "/drive-a.img.orig") + " && echo 'A unchanged'\n" +
+                                      "cmp /dev/sda " + Quote(w + "/usb-floppy.img.orig") + " && echo 'B unchanged'\n";
+        const std::string job = g.Text("floppy-a.script", "click 1003\nanswer ok\nwait idle\nclick 1004\n");
+        g.Case("copies", "mkdir -m 755 /tmp/as-tool && cp " + Quote(BOOTDISK_TOOL) + " " +
+                             Quote(BOOTDISK_SAMPLE_ARCHIVE) + " /tmp/as-tool/ && chmod a+rX /tmp/as-tool/*\n"
+                             "ls -l /dev/fd0 /dev/sda\nid desk");
+        g.Case("refused", "polkit_rule no\n" + tool + " write B: --yes" + a + "; echo \"write $?\"\n" + tool +
+                              " verify B:" + a + "; echo \"verify $?\"\nbootdisk desk " + job + "\n" + unchanged);
+        g.Case("no-service", "udisks_stop\n" + tool + " write B: --yes" + a + "; echo \"write $?\"\n" + unchanged +
+                                 "umount /usr/share/dbus-1/system-services\nudisks_start");
+        g.Case("drives", "polkit_rule yes\n" + tool + " drives" + a + "; echo \"drives $?\"");
+        const std::string data = std::to_string(static_cast<size_t>(b.tool.cylinders) * kCylinderBytes);
+        const std::string written = "cmp -n " + data + " /dev/sda " + Quote(w + "/epoch.img") + " && echo 'B written'\n";
+        g.Case("write-usb", tool + " write B: --yes" + a + "; echo \"write $?\"\n" + tool + " verify B:" + a +
+                                "; echo \"verify $?\"\n" + written);
+        g.Case("dialog-a", "bootdisk desk " + job);
+        // desk's own password, asked on the terminal (a pseudo-terminal of
+        // script(1)) by polkit's text agent: B full of other data first.
+        const std::string restore = "dd if=" + Quote(w + "/usb-floppy.img.orig") +
+                                    " of=/dev/sda bs=18432 oflag=direct conv=fsync 2>/dev/null\n"
+                                    "cmp /dev/sda " + Quote(w + "/usb-floppy.img.orig") + " && echo 'B restored'\n";
+        const std::string onTerminal = "as_desk script -qec \"" + kEpoch + " /tmp/as-tool/bootdisk-tool write B: --yes" + a;
+        g.Case("no-ask-password", "polkit_rule self\n" + restore + tool + " write B: --yes --no-ask-password" + a +
+                                      "; echo \"write $?\"\n" + onTerminal +
+                                      " --no-ask-password\" /dev/null </dev/null; echo \"terminal $?\"\n" +
+                                      "cmp /dev/sda " + Quote(w + "/usb-floppy.img.orig") + " && echo 'B unchanged'\n");
+        g.Case("terminal-password", "(sleep 4; printf 'secret\\n') | " + onTerminal + "\" /dev/null; echo \"write $?\"\n" +
+                                        written);
+        b.came_back = g.Run();
+    }
+};
+
+TEST_F(DiskService, TheUserIsInNoGroupOfTheDrives) {
+    const device_tests::CaseResult& r = Result("copies");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Contains(r.out, "groups=1500(desk)\n")) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("brw-rw---- 1 root \\w+ +2, +0 .*/dev/fd0\n"))) << r.out;
+}
+
+TEST_F(DiskService, ARefusedPasswordWritesNothingAndSaysNotAuthorized) {
+    const device_tests::CaseResult& r = Result("refused");
+    EXPECT_TRUE(Contains(r.out, "bootdisk: cannot open /dev/sda: not authorized\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "write 1\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "verify 1\n")) << r.out;
+    // The dialog: the box of a drive it cannot write, and the line.
+    EXPECT_TRUE(Contains(r.out, kErrorBox)) << r.out;
+    EXPECT_TRUE(Contains(r.out, "stderr: bootdisk: cannot open /dev/fd0: not authorized\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "A unchanged\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "B unchanged\n")) << r.out;
+}
+
+TEST_F(DiskService, WithoutUdisksTheLineNamesTheGroupAndTheMissingService) {
+    const device_tests::CaseResult& r = Result("no-service");
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("bootdisk: cannot open /dev/sda: Permission denied \\(the group "
+                                                    "\\w+ gives access; the system's disk service, udisks2, was not "
+                                                    "there\\)\n")))
+        << r.out;
+    EXPECT_TRUE(Contains(r.out, "write 1\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "B unchanged\n")) << r.out;
+}
+
+TEST_F(DiskService, AllowedTheToolListsWritesAndVerifiesAsTheUser) {
+    const device_tests::CaseResult& d = Result("drives");
+    EXPECT_TRUE(std::regex_search(d.out, std::regex("(^|\n)A:  /dev/fd0 +legacy floppy drive\n"))) << d.out;
+    EXPECT_TRUE(std::regex_search(d.out, std::regex("\nB:  /dev/sda +USB floppy drive\n"))) << d.out;
+    EXPECT_TRUE(Contains(d.out, "drives 0\n")) << d.out;
+    const device_tests::CaseResult& r = Result("write-usb");
+    EXPECT_TRUE(Contains(r.out, "write 0\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "verify 0\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "B written\n")) << r.out;
+    // On the host: the medium as the last write (on the terminal) left it.
+    size_t data = static_cast<size_t>(boot().tool.cylinders) * kCylinderBytes;
+    Bytes medium = After("usb-floppy.img");
+    ASSERT_EQ(medium.size(), kFloppyBytes);
+    EXPECT_TRUE(Slice(medium, 0, data) == Slice(ReadFileBytes(boot().guest->work() + "/epoch.img"), 0, data))
+        << "the tool's floppy";
+    EXPECT_TRUE(Slice(medium, data, kFloppyBytes) == Slice(boot().before["usb-floppy.img"], data, kFloppyBytes));
+}
+
+TEST_F(DiskService, OnATerminalWithoutAnAgentThePasswordIsAskedThereOnce) {
+    const device_tests::CaseResult& r = Result("terminal-password");
+    EXPECT_TRUE(Contains(r.out, "write 0\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "B written\n")) << r.out;
+    size_t asked = 0;
+    for (size_t at = r.out.find("AUTHENTICATING FOR org.freedesktop.udisks2.open-device"); at != std::string::npos;
+         at = r.out.find("AUTHENTICATING FOR org.freedesktop.udisks2.open-device", at + 1))
+        ++asked;
+    EXPECT_EQ(asked, 1u) << r.out;
+}
+
+TEST_F(DiskService, NoAskPasswordAsksNobodyAndWritesNothing) {
+    const device_tests::CaseResult& r = Result("no-ask-password");
+    EXPECT_TRUE(Contains(r.out, "B restored\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "write 1\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "terminal 1\n")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "AUTHENTICATING")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "bootdisk: cannot open /dev/sda: not authorized")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "B unchanged\n")) << r.out;
+}
+
+TEST_F(DiskService, AllowedCreateFloppyWritesAAsTheUser) {
+    const std::string& out = Result("dialog-a").out;
+    EXPECT_TRUE(Contains(out, "[list] 1015 2 \"Drive A:\" \"Drive B:\"\n")) << out;
+    EXPECT_TRUE(Contains(out, "[box] Finished | ")) << out;
+    EXPECT_FALSE(Contains(out, "[box] Error")) << out;
+    EXPECT_TRUE(Contains(out, "exit: 0\n")) << out;
+    ExpectComposedCylinders("drive-a.img");
 }
 
 }  // namespace

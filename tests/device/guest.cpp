@@ -172,6 +172,52 @@ bool Guest::Run() {
          "  rc=$?\n"
          "  cat /tmp/bootdisk.out; sed 's/^/stderr: /' /tmp/bootdisk.err; echo \"exit: $rc\"\n"
          "}\n";
+    if (diskService_) {
+        s << "export SYSTEMD_IGNORE_CHROOT=1\n"
+             "mkdir -p /run/udev /run/dbus /tmp/etc /tmp/desk /dev/pts\n"
+             "mount -t devpts -o ptmxmode=666,mode=620 devpts /dev/pts\n"
+             "/lib/systemd/systemd-udevd --daemon >/tmp/udevd.log 2>&1\n"
+             "udevadm trigger --action=add && udevadm settle --timeout=60\n"
+             "for f in passwd group shadow; do cp /etc/$f /tmp/etc/$f 2>/dev/null || : >/tmp/etc/$f;"
+             " mount --bind /tmp/etc/$f /etc/$f; done\n"
+             "echo 'desk:x:1500:1500:Desk:/tmp/desk:/bin/sh' >>/etc/passwd\n"
+             "echo 'desk:x:1500:' >>/etc/group\n"
+             // The password "secret".
+             "echo 'desk:$6$desk$/CVOp2gu.et4iVbX2G4tdhlQsprxz/dI22dh0EZPbY2nqBamv/Jz3JJ9dad2l6MTVJHfHmkeCusNNDRSnisO20:19000:0:99999:7:::' >>/etc/shadow\n"
+             "chown desk:desk /tmp/desk\n"
+             "dbus-daemon --system --fork || echo 'the system bus did not start'\n"
+             "mount -t tmpfs rules /etc/polkit-1/rules.d\n"
+             "bus_name() {\n"
+             "  i=0; while [ $i -lt 100 ]; do\n"
+             "    dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus"
+             " org.freedesktop.DBus.NameHasOwner string:$1 2>/dev/null | grep -q \"boolean $2\" && return 0\n"
+             "    sleep 0.1; i=$((i+1)); done\n"
+             "  echo \"bus name $1 not $2\"\n"
+             "}\n"
+             "polkit_rule() {\n"
+             "  [ -f /tmp/polkitd.pid ] && kill $(cat /tmp/polkitd.pid) && bus_name org.freedesktop.PolicyKit1 false\n"
+             "  case $1 in yes) r=YES ;; self) r=AUTH_SELF_KEEP ;; *) r=NO ;; esac\n"
+             "  echo \"polkit.addRule(function(action, subject) { if (action.id.indexOf('org.freedesktop.udisks2.') == 0"
+             " && subject.user == 'desk') return polkit.Result.$r; });\" >/etc/polkit-1/rules.d/10-desk.rules\n"
+             "  /usr/lib/polkit-1/polkitd --no-debug >>/tmp/polkitd.log 2>&1 &\n"
+             "  echo $! >/tmp/polkitd.pid\n"
+             "  bus_name org.freedesktop.PolicyKit1 true\n"
+             "}\n"
+             "udisks_start() {\n"
+             "  /usr/libexec/udisks2/udisksd >>/tmp/udisksd.log 2>&1 &\n"
+             "  echo $! >/tmp/udisksd.pid\n"
+             "  bus_name org.freedesktop.UDisks2 true\n"
+             "}\n"
+             "udisks_stop() {\n"
+             "  kill $(cat /tmp/udisksd.pid) && bus_name org.freedesktop.UDisks2 false\n"
+             // Not started again on demand either.
+             "  mount -t tmpfs none /usr/share/dbus-1/system-services\n"
+             "  dbus-send --system --type=method_call --dest=org.freedesktop.DBus / org.freedesktop.DBus.ReloadConfig\n"
+             "}\n"
+             "as_desk() { runuser -u desk -- env -i PATH=/usr/bin:/bin HOME=/tmp/desk \"$@\"; }\n"
+             "polkit_rule no\n"
+             "udisks_start\n";
+    }
     if (monitor_) {
         // The replies come back on the second serial port, kept open so
         // that none is lost.

@@ -37,6 +37,17 @@ public:
     // runs a monitor command while the guest waits and prints
     // "monitor: COMMAND -> REPLY", REPLY "ok" when the monitor said nothing.
     void Monitor() { monitor_ = true; }
+    // Runs the system's disk service stack before the cases: systemd-udevd
+    // (the nodes as Debian's rules make them), the system bus, polkitd with
+    // a tmpfs over /etc/polkit-1/rules.d, and udisksd; and the user `desk`,
+    // in no group but its own. The shell functions:
+    //   polkit_rule yes|no|self   polkit's answer to desk for udisks2's
+    //                        actions: as if desk typed the password or
+    //                        cancelled, or desk's own password asked once
+    //                        (desk's password is "secret")
+    //   udisks_start, udisks_stop   udisksd, and stopped, not startable
+    //   as_desk COMMAND...   runs COMMAND as desk with a bare environment
+    void DiskServiceStack() { diskService_ = true; }
     // A case: shell run in the guest, in /tmp, as root. The shell function
     // `bootdisk USER SCRIPT` runs the program under test headless on the
     // machine as it is, as USER, in the sample archive's folder, and prints
@@ -54,6 +65,7 @@ private:
     std::string work_, options_;
     std::vector<std::string> devices_;
     bool monitor_ = false;
+    bool diskService_ = false;
     std::vector<std::pair<std::string, std::string>> cases_;
     std::map<std::string, CaseResult> results_;
     std::string console_;

@@ -1,6 +1,10 @@
 // The drives of this Linux machine as it is: sysfs read, letters given, and
 // nothing but a floppy drive taken for one.
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cstring>
+#include <functional>
 
 #include <cerrno>
 #include <filesystem>
@@ -167,5 +171,87 @@ TEST(LinuxDrives, ADriveThatCannotBeOpenedIsNamedOnce) {
               "bootdisk: cannot open " + one + ": Permission denied\n"
               "bootdisk: cannot open " + two + ": Device or resource busy\n");
 }
+
+}  // namespace
+
+namespace {
+
+// A drive the user may not open is known from sysfs alone: a node of the
+// test's folder with the device number, and the sysfs folder that number
+// names.
+struct SysfsOnly {
+    const char* name;
+    unsigned major, minor;
+    std::function<void(const std::string& sysDevice)> make;  // fills /sys/dev/block/M:m
+    std::vector<int> types;
+};
+
+void Attribute(const std::string& path, const std::string& value) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << value << "\n";
+}
+
+class SysfsFloppyMedia : public ::testing::TestWithParam<SysfsOnly> {};
+
+TEST_P(SysfsFloppyMedia, AreAnsweredWithoutOpeningTheDevice) {
+    REQUIRE_THAT(::geteuid() == 0, "root (the test makes a block device node)");
+    const SysfsOnly& c = GetParam();
+    TempDir dir;
+    const std::string sys = dir / "sys", node = dir / "node";
+    const std::string device = sys + "/dev/block/" + std::to_string(c.major) + ":" + std::to_string(c.minor);
+    std::filesystem::create_directories(device);
+    c.make(device);
+    // Mode 0: no one but root may open it, and the probe does not try.
+    ASSERT_EQ(::mknod(node.c_str(), S_IFBLK, makedev(c.major, c.minor)), 0) << std::strerror(errno);
+    const std::string before = machine::SysfsRoot();
+    machine::SetSysfsRoot(sys);
+    std::vector<int> types = machine::SysfsFloppyMedia(node);
+    machine::SetSysfsRoot(before);
+    EXPECT_EQ(types, c.types);
+}
+
+const std::vector<int> k144 = {F3_1Pt44_512}, kLegacy144 = {F3_1Pt44_512, F3_720_512},
+                       kLegacy288 = {F3_2Pt88_512, F3_1Pt44_512, F3_720_512};
+
+INSTANTIATE_TEST_SUITE_P(
+    Drives, SysfsFloppyMedia,
+    ::testing::Values(
+        SysfsOnly{"LegacyDriveOfCmosType4", 2, 0, [](const std::string& d) { Attribute(d + "/device/cmos", "4"); },
+                  kLegacy144},
+        SysfsOnly{"LegacyDriveOfCmosType6", 2, 1, [](const std::string& d) { Attribute(d + "/device/cmos", "6"); },
+                  kLegacy288},
+        SysfsOnly{"LegacyDriveWithoutADrive", 2, 0, [](const std::string& d) { Attribute(d + "/device/cmos", "0"); },
+                  {}},
+        SysfsOnly{"LegacyDriveWithoutTheAttribute", 2, 0, [](const std::string&) {}, {}},
+        SysfsOnly{"UfiDriveWithoutAMedium", 8, 16,
+                  [](const std::string& d) {
+                      Attribute(d + "/removable", "1");
+                      Attribute(d + "/size", "0");
+                      Attribute(d + "/device/bInterfaceClass", "08");
+                      Attribute(d + "/device/bInterfaceSubClass", "04");
+                  },
+                  k144},
+        SysfsOnly{"RemovableDiskOf2880Sectors", 8, 32,
+                  [](const std::string& d) {
+                      Attribute(d + "/removable", "1");
+                      Attribute(d + "/size", "2880");
+                      Attribute(d + "/queue/logical_block_size", "512");
+                  },
+                  k144},
+        SysfsOnly{"RemovableDiskOf2880LargeSectors", 8, 32,
+                  [](const std::string& d) {
+                      Attribute(d + "/removable", "1");
+                      Attribute(d + "/size", "2880");
+                      Attribute(d + "/queue/logical_block_size", "2048");
+                  },
+                  {}},
+        SysfsOnly{"FixedDiskOf2880Sectors", 8, 48,
+                  [](const std::string& d) {
+                      Attribute(d + "/removable", "0");
+                      Attribute(d + "/size", "2880");
+                      Attribute(d + "/queue/logical_block_size", "512");
+                  },
+                  {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

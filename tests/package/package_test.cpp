@@ -14,7 +14,7 @@ using namespace testing_support;
 namespace {
 
 TEST(DebianPackage, HoldsTheInstalledFilesUnderUsrAndInstalls) {
-    REQUIRE_PROGRAMS("cpack", "dpkg-deb", "dpkg-shlibdeps", "dpkg-parsechangelog", "apt-get", "groff");
+    REQUIRE_PROGRAMS("cpack", "dpkg-deb", "dpkg-shlibdeps", "dpkg-parsechangelog", "apt-get", "groff", "appstreamcli");
     TempDir dir;
     CommandResult made = RunShell("cd " + Quote(BOOTDISK_BINARY_DIR) + " && cpack -G DEB -B " + Quote(dir.path()));
     ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
@@ -40,6 +40,7 @@ TEST(DebianPackage, HoldsTheInstalledFilesUnderUsrAndInstalls) {
                                             "./usr/share/doc/bootdisk/copyright",
                                             "./usr/share/man/man1/bootdisk-tool.1.gz",
                                             "./usr/share/man/man1/bootdisk.1.gz",
+                                            "./usr/share/metainfo/org.velk.bootdisk.metainfo.xml",
                                             "./usr/share/pixmaps/bootdisk.xpm"}))
         << contents.out;
 
@@ -48,6 +49,20 @@ TEST(DebianPackage, HoldsTheInstalledFilesUnderUsrAndInstalls) {
                                    " | tar -xO ./usr/share/applications/bootdisk.desktop");
     EXPECT_NE(entry.out.find("\nPath=/usr/share/bootdisk\n"), std::string::npos) << entry.out;
     EXPECT_NE(entry.out.find("\nExec=bootdisk\n"), std::string::npos) << entry.out;
+    // Software centres list the program: its AppStream metainfo validates
+    // without a remark, and launches the packaged menu entry.
+    const std::string metainfo = dir / "metainfo.xml";
+    CommandResult extracted = RunShell("dpkg-deb --fsys-tarfile " + Quote(package) +
+                                       " | tar -xO ./usr/share/metainfo/org.velk.bootdisk.metainfo.xml > " +
+                                       Quote(metainfo));
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+    CommandResult valid = RunShell("appstreamcli validate --no-net --pedantic --no-color " + Quote(metainfo) + " 2>&1");
+    EXPECT_EQ(valid.exitCode, 0) << valid.out;
+    EXPECT_NE(valid.out.find("Validation was successful."), std::string::npos) << valid.out;
+    EXPECT_EQ(valid.out.find("Validation was successful:"), std::string::npos) << "remarks:\n" << valid.out;
+    const Bytes xml = ReadFileBytes(metainfo);
+    EXPECT_NE(std::string(xml.begin(), xml.end()).find("<launchable type=\"desktop-id\">bootdisk.desktop</launchable>"),
+              std::string::npos);
     // Both manual pages are well formed.
     for (const char* page : {"bootdisk.1.gz", "bootdisk-tool.1.gz"}) {
         CommandResult man = RunShell("dpkg-deb --fsys-tarfile " + Quote(package) + " | tar -xO ./usr/share/man/man1/" +

@@ -360,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
         Completion{"Commands", "bootdisk-tool ",
                    "--version\nburn\ndrives\nfloppy\nget\nhelp\niso\nlist\npack\nverify\nwrite\n"},
         Completion{"OneCommand", "bootdisk-tool wr", "write\n"},
-        Completion{"WriteOptions", "bootdisk-tool write --", "--format\n--yes\n"},
+        Completion{"WriteOptions", "bootdisk-tool write --", "--format\n--no-ask-password\n--yes\n"},
         Completion{"BurnOptions", "bootdisk-tool burn -a x.dat -", "--yes\n-a\n"},
         Completion{"FloppyOptions", "bootdisk-tool floppy -", "-a\n-o\n-v\n"},
         Completion{"VerifyDrive", "bootdisk-tool verify B", "B:\n", kTwoFloppiesAndARecorder},

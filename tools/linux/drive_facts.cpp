@@ -1,7 +1,6 @@
 // What the device commands tell about drives on Linux: the machine's floppy
 // drives, removable disks and recorders, sysfs and the block device calls.
 #include <fcntl.h>
-#include <grp.h>
 #include <linux/fd.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -105,11 +104,6 @@ std::string MountPointOf(dev_t rdev) {
     return "";
 }
 
-std::string GroupOf(gid_t gid) {
-    struct group* g = ::getgrgid(gid);
-    return g && g->gr_name ? g->gr_name : "";
-}
-
 }  // namespace
 
 FloppyFacts DescribeFloppy(char letter) {
@@ -121,10 +115,6 @@ FloppyFacts DescribeFloppy(char letter) {
     f.device = RealPath(drive.path);
     struct stat st;
     const bool exists = ::stat(drive.path.c_str(), &st) == 0;
-    if (exists && ::access(drive.path.c_str(), W_OK) != 0 && (errno == EACCES || errno == EPERM)) {
-        f.denied = true;
-        f.deniedGroup = GroupOf(st.st_gid);
-    }
     if (!exists || !S_ISBLK(st.st_mode)) {
         // An image file: a 1.44 MB medium when it has exactly its bytes, or
         // when it is missing (it is made at the first use).

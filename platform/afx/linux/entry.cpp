@@ -18,9 +18,14 @@ int AfxWinMain(int argc, char* argv[]) {
         return 1;
     }
 
-    const char* display = std::getenv("DISPLAY");
+    // An X display, or a Wayland one (a Wayland desktop without Xwayland).
+    auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
     const char* headlessWanted = std::getenv("BOOTDISK_HEADLESS");
-    bool headless = !display || !*display || (headlessWanted && std::strcmp(headlessWanted, "1") == 0);
+    bool headless = (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) ||
+                    (headlessWanted && std::strcmp(headlessWanted, "1") == 0);
     if (!headless && !afx::UseBackend(afx::Backend::Wx)) {
         std::fprintf(stderr, "the display cannot be opened; the dialogs run headless\n");
         headless = true;

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "platform/afx/linux/model.h"
+#include "platform/machine/linux/device_watch.h"
+#include "platform/machine/machine.h"
 
 namespace afx = platform::afx;
 
@@ -91,6 +93,23 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 
 // ---------------------------------------------------------------- CDialog
 
+namespace {
+
+// Drives that came or went: the machine is probed again, then every dialog
+// gets WM_DEVICECHANGE on the dialog thread, as Windows tells top-level
+// windows.
+void DrivesChanged(bool arrival) {
+    afx::Post([arrival] {
+        platform::machine::ReprobeMachine();
+        std::vector<HWND> dialogs = afx::DialogStack();
+        for (HWND dialog : dialogs)
+            if (afx::FindWindow(dialog))
+                afx::Dispatch(dialog, WM_DEVICECHANGE, arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE, 0);
+    });
+}
+
+}  // namespace
+
 INT_PTR CDialog::DoModal() {
     afx::ClaimDialogThread();
     if (!afx::IsDialogThread()) {
@@ -105,6 +124,7 @@ INT_PTR CDialog::DoModal() {
 
     HWND handle = afx::CreateDialogWindow(*resource, owner, true);
     Attach(handle);
+    platform::machine::WatchDevices(&DrivesChanged);
     afx::CurrentBackendImpl().Created(*afx::FindWindow(handle));
     afx::DialogStack().push_back(handle);
 

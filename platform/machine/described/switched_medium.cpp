@@ -35,6 +35,7 @@ public:
     SwitchedMedium(std::unique_ptr<Medium> inner, const DriveSwitches& switches)
         : inner_(std::move(inner)), switches_(switches) {}
 
+    DWORD Prepare() override { return inner_->Prepare(); }
     uint64_t size() const override { return inner_->size(); }
     bool holdsMedium() const override { return inner_->holdsMedium(); }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/machine/linux/device_open.h"
 #include "platform/machine/linux/linux_drives.h"
 
 namespace platform::machine {
@@ -65,31 +66,73 @@ FileMedium::~FileMedium() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+int FileMedium::OpenPath(int flags) const {
+    return device_ ? OpenDeviceNode(path_, flags) : OpenWithRetry(path_, flags);
+}
+
 DWORD FileMedium::Open(const FileIdentity& probed) {
     // Only a regular file or a block device, looked at without blocking.
-    if (int probe = OpenWithRetry(path_, O_RDONLY | O_NONBLOCK); probe >= 0) {
+    const int probe = device_ ? DirectOpenNode(path_, O_RDONLY | O_NONBLOCK) : OpenWithRetry(path_, O_RDONLY | O_NONBLOCK);
+    if (probe >= 0) {
         struct stat st;
         bool kind = ::fstat(probe, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
         ::close(probe);
         if (!kind) return ERROR_ACCESS_DENIED;
+    } else if (device_ && (errno == EACCES || errno == EPERM)) {
+        // The user may not open the device: the disk service opens it at
+        // its first use (Prepare), so that listing the drives asks nobody.
+        struct stat st;
+        if (::stat(path_.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return ERROR_ACCESS_DENIED;
+        FileIdentity now = IdentityOfStat(st);
+        if (probed.known && !SameFile(now, probed)) return ERROR_ACCESS_DENIED;
+        probed_ = probed.known ? probed : now;
+        deferred_ = true;
+        return ERROR_SUCCESS;
     }
+    probed_ = probed;
+    return OpenForReading();
+}
+
+DWORD FileMedium::Prepare() {
+    if (!deferred_) return prepareError_;
+    deferred_ = false;
+    prepareError_ = OpenForReading();
+    // The descriptor the service gave is checked as any other: the device
+    // that was probed, and nothing else.
+    if (prepareError_ == ERROR_SUCCESS && !SameFile(IdentityOf(fd_), probed_)) {
+        ::close(fd_);
+        fd_ = -1;
+        openErrno_ = EACCES;
+        prepareError_ = ERROR_ACCESS_DENIED;
+    }
+    if (prepareError_ != ERROR_SUCCESS) {
+        unopened_ = true;
+        ReportUnopenableDrive(path_, openErrno_);
+    }
+    return prepareError_;
+}
+
+DWORD FileMedium::OpenForReading() {
     // The medium is opened for reading; the first write opens it for
     // writing, so that a drive that is only probed is never held writable.
     // A device opens whatever medium it holds, or none: the medium is asked
     // about at the first write.
     int fd = -1;
     if (options_.unbuffered) {
-        fd = OpenWithRetry(path_, O_RDONLY | O_DIRECT);
+        fd = OpenPath(O_RDONLY | O_DIRECT);
         direct_ = fd >= 0;
     }
-    if (fd < 0) fd = OpenWithRetry(path_, O_RDONLY);
+    if (fd < 0 && !Refused()) fd = OpenPath(O_RDONLY);
     if (fd < 0 && device_ && (errno == ENXIO || errno == ENOMEDIUM)) {
         noMedium_ = true;  // the drive is there, its medium is not
-        fd = OpenWithRetry(path_, O_RDONLY | O_NONBLOCK);
+        fd = OpenPath(O_RDONLY | O_NONBLOCK);
     }
-    if (fd < 0) return ErrorFromErrno(errno);
+    if (fd < 0) {
+        openErrno_ = errno;
+        return ErrorFromErrno(errno);
+    }
     fd_ = fd;
-    probed_ = probed.known ? probed : IdentityOf(fd);
+    if (!probed_.known) probed_ = IdentityOf(fd);
     struct stat st;
     if (::fstat(fd, &st) != 0) return ErrorFromErrno(errno);
     if (S_ISBLK(st.st_mode)) {
@@ -108,14 +151,21 @@ DWORD FileMedium::OpenForWriting() {
     if (!options_.write) return ERROR_ACCESS_DENIED;
     // A block device is written only while it reports the 1.44 MB media
     // type, asked again now: its medium may have changed since the open.
-    if (device_ && !Reports1Pt44(ReportedFloppyMedia(path_))) return ERROR_ACCESS_DENIED;
+    // A device opened through the disk service is asked through its
+    // descriptor: its path is not the user's to open.
+    if (device_ && !Reports1Pt44(viaService() ? ReportedFloppyMediaOf(fd_) : ReportedFloppyMedia(path_)))
+        return ERROR_ACCESS_DENIED;
     int fd = -1;
     bool direct = false;
     if (options_.unbuffered) {
-        fd = OpenWithRetry(path_, O_RDWR | O_DIRECT);
+        fd = OpenPath(O_RDWR | O_DIRECT);
         direct = fd >= 0;
     }
-    if (fd < 0) fd = OpenWithRetry(path_, O_RDWR | O_DSYNC);
+    if (fd < 0 && !Refused()) fd = OpenPath(O_RDWR | O_DSYNC);
+    if (fd < 0 && Refused()) {
+        ReportUnopenableDrive(path_, EACCES);
+        return ERROR_ACCESS_DENIED;
+    }
     if (fd < 0) {
         // A read-only image file or a write-protected medium.
         return errno == EACCES || errno == EROFS || errno == EPERM ? ERROR_WRITE_PROTECT : ErrorFromErrno(errno);
@@ -145,7 +195,17 @@ DWORD FileMedium::ReopenBuffered() {
     // the same file whatever its path names by now.
     char self[32];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
-    int fd = OpenWithRetry(self, writable_ ? O_RDWR | O_DSYNC : O_RDONLY);
+    const int flags = writable_ ? O_RDWR | O_DSYNC : O_RDONLY;
+    int fd = OpenWithRetry(self, flags);
+    if (fd < 0 && device_ && (errno == EACCES || errno == EPERM)) {
+        // A descriptor of the disk service: it opens the device again, and
+        // only the same device is taken.
+        fd = OpenDeviceNode(path_, flags);
+        if (fd >= 0 && !SameFile(IdentityOf(fd), probed_)) {
+            ::close(fd);
+            return ERROR_ACCESS_DENIED;
+        }
+    }
     if (fd < 0) return ErrorFromErrno(errno);
     ::close(fd_);
     fd_ = fd;
@@ -209,18 +269,30 @@ DWORD FileMedium::Transfer(bool write, void* data, uint32_t length, uint64_t off
 }
 
 DWORD FileMedium::Lock() {
-    if (lockFd_ >= 0) return ERROR_ACCESS_DENIED;
+    if (locked()) return ERROR_ACCESS_DENIED;
+    if (DWORD e = Prepare(); e != ERROR_SUCCESS) {
+        // A device that the user may not open, and the disk service did not
+        // open, is never written: the lock holds nothing, and every write
+        // fails as on a drive that cannot be written.
+        if (!unopened_ || e != ERROR_ACCESS_DENIED) return e;
+        lockedNothing_ = true;
+        return ERROR_SUCCESS;
+    }
     return Hold(&lockFd_);
 }
 
 DWORD FileMedium::Hold(int* fd) {
-    int held = OpenWithRetry(path_, O_RDONLY | O_EXCL | O_NONBLOCK);
+    int held = OpenPath(O_RDONLY | O_EXCL | O_NONBLOCK);
     if (held < 0) return errno == EBUSY ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno);
     *fd = held;
     return ERROR_SUCCESS;
 }
 
 DWORD FileMedium::Unlock() {
+    if (lockedNothing_) {
+        lockedNothing_ = false;
+        return ERROR_SUCCESS;
+    }
     if (lockFd_ < 0) return ERROR_NOT_LOCKED;
     ::close(lockFd_);
     lockFd_ = -1;
@@ -228,6 +300,7 @@ DWORD FileMedium::Unlock() {
 }
 
 DWORD FileMedium::Flush() {
+    if (DWORD e = Prepare(); e != ERROR_SUCCESS) return e;
     if (noMedium_) return ERROR_NOT_READY;
     // A media error of a buffered write shows here, and fails the flush.
     if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) return FlushError(errno);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/machine/linux/device_open.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/medium.h"
 
@@ -17,6 +18,7 @@ class FileMedium : public Medium {
 public:
     ~FileMedium() override;
 
+    DWORD Prepare() override;
     uint64_t size() const override { return size_; }
     bool holdsMedium() const override { return !noMedium_; }
     DWORD WriteRefusal(uint32_t length, uint64_t offset) const override;
@@ -30,7 +32,7 @@ public:
     }
     DWORD Lock() override;
     DWORD Unlock() override;
-    bool locked() const override { return lockFd_ >= 0; }
+    bool locked() const override { return lockFd_ >= 0 || lockedNothing_; }
     // fsync, and BLKFLSBUF on a block device.
     DWORD Flush() override;
 
@@ -40,7 +42,8 @@ protected:
     FileMedium(std::string path, bool device, const MediumOptions& options);
     // Opens the path for reading: only a regular file or a block device.
     // `probed` is what the path named when the machine was probed (unknown:
-    // what it names now); only that is ever written.
+    // what it names now); only that is ever written. A block device the
+    // user may not open is left for Prepare.
     DWORD Open(const FileIdentity& probed);
     // Takes the volume lock's exclusive hold: an O_EXCL open, which fails
     // while the device is mounted or held by another exclusive opener.
@@ -48,6 +51,13 @@ protected:
     const std::string& path() const { return path_; }
 
 private:
+    // The path opened, a device's through the disk service when the user
+    // may not open it.
+    int OpenPath(int flags) const;
+    DWORD OpenForReading();
+    // Whether the disk service refused this device.
+    bool Refused() const { return device_ && LastServiceAnswer(path_) == ServiceAnswer::NotAuthorized; }
+    bool viaService() const { return device_ && LastServiceAnswer(path_) == ServiceAnswer::Opened; }
     DWORD Transfer(bool write, void* data, uint32_t length, uint64_t offset, uint32_t* done);
     // The same file again without O_DIRECT, with O_DSYNC when writable.
     DWORD ReopenBuffered();
@@ -61,6 +71,11 @@ private:
     bool writable_ = false;  // fd_ is open for writing
     bool direct_ = false;
     bool noMedium_ = false;
+    bool deferred_ = false;       // not opened yet: Prepare opens it
+    bool unopened_ = false;       // Prepare could not open it
+    bool lockedNothing_ = false;  // locked while unopened: nothing is written
+    DWORD prepareError_ = ERROR_SUCCESS;
+    int openErrno_ = 0;
     uint64_t size_ = 0;
 };
 

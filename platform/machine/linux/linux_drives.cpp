@@ -3,6 +3,8 @@
 // sysfs and the block device calls.
 #include "platform/machine/linux/linux_drives.h"
 
+#include "platform/machine/linux/device_open.h"
+
 #include <fcntl.h>
 #include <linux/fd.h>
 #include <linux/fs.h>
@@ -158,20 +160,56 @@ void ReportUnopenableDrive(const std::string& device, int error) {
     static std::set<std::string> reported;
     std::lock_guard<std::mutex> lock(mutex);
     if (!reported.insert(device).second) return;
+    const bool denied = error == EACCES || error == EPERM;
+    const ServiceAnswer answer = LastServiceAnswer(device);
+    if (denied && answer == ServiceAnswer::NotAuthorized) {
+        std::fprintf(stderr, "bootdisk: cannot open %s: not authorized\n", device.c_str());
+        return;
+    }
     std::string line = "bootdisk: cannot open " + device + ": " + std::strerror(error);
     struct stat st;
-    if ((error == EACCES || error == EPERM) && ::stat(device.c_str(), &st) == 0) {
-        if (std::string group = GroupName(st.st_gid); !group.empty()) line += " (the group " + group + " gives access)";
+    std::string why;
+    if (denied && ::stat(device.c_str(), &st) == 0) {
+        if (std::string group = GroupName(st.st_gid); !group.empty()) why = "the group " + group + " gives access";
     }
+    if (denied && answer == ServiceAnswer::NotThere)
+        why += (why.empty() ? "" : "; ") + std::string("the system's disk service, udisks2, was not there");
+    if (!why.empty()) line += " (" + why + ")";
     std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+std::vector<int> SysfsFloppyMedia(const std::string& device) {
+    struct stat st;
+    if (::stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return {};
+    std::string sys = SysfsRoot() + "/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
+                      std::to_string(minor(st.st_rdev));
+    uint64_t value = 0;
+    if (major(st.st_rdev) == kFloppyMajor)
+        return ReadNumber(sys + "/device/cmos", &value) ? MediaTypesOfCmosType(static_cast<int>(value))
+                                                        : std::vector<int>{};
+    if (OnUfiInterface(sys + "/device")) return {F3_1Pt44_512};
+    uint64_t removable = 0, sectors = 0, blockSize = 0;
+    if (ReadNumber(sys + "/removable", &removable) && removable == 1 && ReadNumber(sys + "/size", &sectors) &&
+        sectors == kFloppySectors && ReadNumber(sys + "/queue/logical_block_size", &blockSize) && blockSize == 512)
+        return {F3_1Pt44_512};
+    return {};
 }
 
 std::vector<int> ReportedFloppyMedia(const std::string& device) {
     int fd = ::open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        // A drive the user may not open is known from sysfs; it is opened
+        // through the disk service only for a job.
+        if (errno == EACCES || errno == EPERM) return SysfsFloppyMedia(device);
         ReportUnopenableDrive(device, errno);
         return {};
     }
+    std::vector<int> types = ReportedFloppyMediaOf(fd);
+    ::close(fd);
+    return types;
+}
+
+std::vector<int> ReportedFloppyMediaOf(int fd) {
     std::vector<int> types;
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode)) {
@@ -190,7 +228,6 @@ std::vector<int> ReportedFloppyMedia(const std::string& device) {
             }
         }
     }
-    ::close(fd);
     return types;
 }
 
@@ -218,9 +255,13 @@ bool HoldsFloppy1Pt44(int fd) {
 }
 
 FileIdentity IdentityOf(int fd) {
-    FileIdentity id;
     struct stat st;
-    if (::fstat(fd, &st) != 0) return id;
+    if (::fstat(fd, &st) != 0) return FileIdentity{};
+    return IdentityOfStat(st);
+}
+
+FileIdentity IdentityOfStat(const struct stat& st) {
+    FileIdentity id;
     id.known = true;
     id.dev = st.st_dev;
     id.ino = st.st_ino;
@@ -312,13 +353,14 @@ void ProbeLinuxDrives(Machine* machine) {
     AssignLinuxDrives(legacy, devices, "/dev", machine);
     for (FloppyDrive& drive : machine->floppy) {
         if (!drive.present) continue;
-        int fd = ::open(drive.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
+        // The node itself, not opened: a drive the user may not open is
+        // known all the same.
+        struct stat st;
+        if (::stat(drive.path.c_str(), &st) != 0) {
             ReportUnopenableDrive(drive.path, errno);
             continue;
         }
-        drive.identity = IdentityOf(fd);
-        ::close(fd);
+        drive.identity = IdentityOfStat(st);
     }
 }
 

@@ -3,6 +3,8 @@
 // their block devices.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -12,6 +14,8 @@ namespace platform::machine {
 
 // The identity of an open descriptor; unknown when fstat fails.
 FileIdentity IdentityOf(int fd);
+// The identity of what stat(2) described.
+FileIdentity IdentityOfStat(const struct stat& st);
 // True when both are known and name the same file or device.
 bool SameFile(const FileIdentity& a, const FileIdentity& b);
 
@@ -21,21 +25,31 @@ void SetSysfsRoot(const std::string& root);
 
 // A device that could not be opened: when the drive is there (not an absent
 // drive's ENOENT, ENXIO or ENODEV), one line on standard error naming the
-// device, the reason and, when permissions stand in the way, the group that
-// owns it. Once per device and process.
+// device and the reason. When permissions stand in the way: "not authorized"
+// when the disk service was refused, else the group that owns the device
+// and, when so, that the disk service was not there. Once per device and
+// process.
 void ReportUnopenableDrive(const std::string& device, int error);
 
 // Fills the drives of this Linux machine as it is. A removable disk's size
 // is asked of the device (opened read-only without blocking); sysfs tells
-// the rest, and the size only of a device that cannot be opened.
+// the rest, and the size only of a device that cannot be opened. Nothing is
+// opened for writing, and a drive the user may not open is listed.
 void ProbeLinuxDrives(Machine* machine);
 
 // The media types a floppy drive of this machine lists now, asked of the
 // device itself (a drive's medium can change while the program runs):
 // a legacy drive's by its CMOS type, a USB UFI floppy drive's {F3_1Pt44_512}
 // with or without a medium, another removable disk's {F3_1Pt44_512} while it
-// holds a 1.44 MB medium. Empty when the device is no floppy drive.
+// holds a 1.44 MB medium. Empty when the device is no floppy drive. A device
+// the user may not open is answered from sysfs (SysfsFloppyMedia).
 std::vector<int> ReportedFloppyMedia(const std::string& device);
+// The same, of the device open on `fd`.
+std::vector<int> ReportedFloppyMediaOf(int fd);
+// The same from sysfs alone, without opening the device: a legacy drive's
+// CMOS type from its driver's `cmos` attribute, a UFI drive, another
+// removable disk by the size the kernel last saw.
+std::vector<int> SysfsFloppyMedia(const std::string& device);
 
 // Whether the medium in the floppy drive open on `fd` is a 1.44 MB one now:
 // a legacy drive's current format (FDGETPRM) is 2,880 sectors, 18 per track,

@@ -12,6 +12,7 @@
 #include <wx/wx.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <unordered_map>
@@ -66,6 +67,22 @@ void ApplyStyleSheet() {
     if (!loadData(provider, kStyleSheet, -1, &error)) return;
     constexpr unsigned kPriorityApplication = 600;
     if (void* screen = defaultScreen()) addProvider(screen, provider, kPriorityApplication);
+}
+
+// Whether the display has a seat with a keyboard or a pointer: a Wayland
+// compositor may offer none, and GTK's windows fail on such a display.
+bool DisplayHasInput() {
+    using DefaultDisplay = void* (*)();
+    using DefaultSeat = void* (*)(void*);
+    using Capabilities = unsigned (*)(void*);
+    auto defaultDisplay = reinterpret_cast<DefaultDisplay>(dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
+    auto defaultSeat = reinterpret_cast<DefaultSeat>(dlsym(RTLD_DEFAULT, "gdk_display_get_default_seat"));
+    auto capabilities = reinterpret_cast<Capabilities>(dlsym(RTLD_DEFAULT, "gdk_seat_get_capabilities"));
+    if (!defaultDisplay || !defaultSeat || !capabilities) return true;  // an older toolkit: not asked
+    void* display = defaultDisplay();
+    void* seat = display ? defaultSeat(display) : nullptr;
+    constexpr unsigned kPointer = 1u << 0, kKeyboard = 1u << 3;
+    return seat && (capabilities(seat) & (kPointer | kKeyboard)) != 0;
 }
 
 // Every text the windows show passes here: the program's texts are in the
@@ -817,8 +834,24 @@ std::unique_ptr<BackendImpl> MakeWxBackend() {
         static char name[] = "bootdisk";
         static char* argv[] = {name, nullptr};
         static int argc = 1;
-        if (!wxEntryStart(argc, argv)) return nullptr;
-        if (!wxTheApp->CallOnInit()) return nullptr;
+        // A display without a seat makes GDK complain while the toolkit
+        // starts; the line below says it once.
+        using SetHandler = unsigned (*)(const char*, int, void (*)(const char*, int, const char*, void*), void*);
+        using RemoveHandler = void (*)(const char*, unsigned);
+        auto setHandler = reinterpret_cast<SetHandler>(dlsym(RTLD_DEFAULT, "g_log_set_handler"));
+        auto removeHandler = reinterpret_cast<RemoveHandler>(dlsym(RTLD_DEFAULT, "g_log_remove_handler"));
+        constexpr int kCritical = 1 << 3;
+        unsigned quiet = setHandler ? setHandler("Gdk", kCritical, [](const char*, int, const char*, void*) {}, nullptr)
+                                    : 0;
+        bool entered = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
+        const bool input = entered && DisplayHasInput();
+        if (quiet && removeHandler) removeHandler("Gdk", quiet);
+        if (!entered) return nullptr;
+        if (!input) {
+            std::fprintf(stderr, "bootdisk: the display offers no keyboard or pointer\n");
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
         delete wxLog::SetActiveTarget(new wxLogStderr);
         ApplyStyleSheet();
         started = true;
