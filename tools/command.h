@@ -100,8 +100,8 @@ std::string UseSourceDateEpoch();
 // waits keep the real clock's time.
 void StopClockAt(int64_t milliseconds);
 
-// Catches what the composer and the builder print on standard output while
-// an image is made. Kept lines (keep) go to standard error at Release,
+// Takes the composer's and the builder's trace lines while an image is made
+// (the trace's sink). Kept lines (keep) go to standard error at Release,
 // without "done" for a command that failed; otherwise they are dropped as
 // they come.
 class TraceCapture {
@@ -113,8 +113,10 @@ public:
     void Release(bool succeeded);
 
 private:
-    std::FILE* file_ = nullptr;
-    int savedStdout_ = -1;
+    static void Take(const char* text, void* capture);
+    bool keep_;
+    bool taking_ = true;
+    std::string kept_;
 };
 
 // A zeroed buffer for a whole image, in as few pages as the machine allows

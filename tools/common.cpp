@@ -1,13 +1,6 @@
 // What every command shares: the command table, errors, opening an archive,
 // options, the source date and the captured trace. The file helpers are each
 // host's (linux/files.cpp, windows/files.cpp).
-#include <fcntl.h>
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +9,7 @@
 #include <utility>
 
 #include "archive/archive.h"
+#include "platform/support/trace.h"
 #include "platform/win32/time.h"
 #include "tools/command.h"
 
@@ -220,51 +214,30 @@ void StopClockAt(int64_t milliseconds) {
     platform::SetClock(&clock);
 }
 
-#ifdef _WIN32
-constexpr int kStdout = 1;
-constexpr int kNullFlags = O_WRONLY;
-constexpr char kNullDevice[] = "NUL";
-#else
-constexpr int kStdout = STDOUT_FILENO;
-constexpr int kNullFlags = O_WRONLY | O_CLOEXEC;
-constexpr char kNullDevice[] = "/dev/null";
-#endif
+TraceCapture::TraceCapture(bool keep) : keep_(keep) { SetTraceSink(&TraceCapture::Take, this); }
 
-TraceCapture::TraceCapture(bool keep) {
-    std::fflush(stdout);
-    file_ = keep ? std::tmpfile() : nullptr;
-    savedStdout_ = ::dup(kStdout);
-    if (file_ == nullptr || savedStdout_ < 0 || ::dup2(::fileno(file_), kStdout) < 0) {
-        // Not kept, or nowhere to keep them: the lines are dropped.
-        int null = ::open(kNullDevice, kNullFlags);
-        if (null >= 0) {
-            ::dup2(null, kStdout);
-            ::close(null);
-        }
-    }
+void TraceCapture::Take(const char* text, void* capture) {
+    auto* self = static_cast<TraceCapture*>(capture);
+    if (self->keep_) self->kept_ += text;
 }
 
 void TraceCapture::Release(bool succeeded) {
-    if (savedStdout_ < 0) return;
-    std::fflush(stdout);
-    ::dup2(savedStdout_, kStdout);
-    ::close(savedStdout_);
-    savedStdout_ = -1;
-    if (file_ == nullptr) return;
-    std::rewind(file_);
-    char line[4096];
-    while (std::fgets(line, sizeof line, file_)) {
-        if (!succeeded && std::strcmp(line, "done\n") == 0) continue;
-        std::fputs(line, stderr);
+    if (!taking_) return;
+    SetTraceSink(nullptr, nullptr);
+    taking_ = false;
+    for (size_t at = 0; at < kept_.size();) {
+        size_t end = kept_.find('\n', at);
+        end = end == std::string::npos ? kept_.size() : end + 1;
+        const std::string line = kept_.substr(at, end - at);
+        if (succeeded || line != "done\n") std::fputs(line.c_str(), stderr);
+        at = end;
     }
-    std::fclose(file_);
-    file_ = nullptr;
+    kept_.clear();
 }
 
 TraceCapture::~TraceCapture() {
     // Lines never released are dropped.
-    if (file_ != nullptr) std::fclose(file_);
-    file_ = nullptr;
+    kept_.clear();
     Release(false);
 }
 
