@@ -170,6 +170,8 @@ void FloppyStatusThread(void* arg) {
             int32_t total = writeTotal;
             SetPos(c, total);
             c->statusLine->SetWindowText(FormatArchiveText(progressFormat, "dd", total, total));
+            // The last cylinder, when the loop did not see it being written.
+            announcer.Cylinder(total, total);
             CString message =
                 FormatArchiveText(ArchiveText(kFloppySuccessFormat), "sc", ArchiveText(kSuccessSentence).get(),
                                   int32_t{floppyJobLetter});

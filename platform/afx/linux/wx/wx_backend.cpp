@@ -531,6 +531,7 @@ public:
         for (HWND child : dialog.children)
             if (Window* c = FindWindow(child); c && c->visible) CreateControl(*view, *c);
         view->announcer = new Announcer(view->frame);
+        FollowFocus(*view, dialog.handle);
         Describe(dialog, *view);
     }
 
@@ -790,6 +791,31 @@ private:
         gauge.SetValue(std::clamp(w.pos - low, 0, range));
     }
 
+    // The window's focus widget, from the toolkit: a drop-down list's focus
+    // is on a button inside it, which reports no focus event of its own.
+    static void FollowFocus(DialogView& view, HWND dialog) {
+        using Connect = unsigned long (*)(void*, const char*, void (*)(), void*, void*, int);
+        using IsAncestor = int (*)(void*, void*);
+        static auto connect = reinterpret_cast<Connect>(dlsym(RTLD_DEFAULT, "g_signal_connect_data"));
+        static auto isAncestor = reinterpret_cast<IsAncestor>(dlsym(RTLD_DEFAULT, "gtk_widget_is_ancestor"));
+        if (!connect || !isAncestor || !view.frame->GetHandle()) return;
+        void (*seen)(void*, void*, void*) = [](void*, void* focus, void* data) {
+            HWND d = static_cast<HWND>(data);
+            Window* w = FindWindow(d);
+            auto* v = w ? static_cast<DialogView*>(w->view) : nullptr;
+            if (!v || !focus || !theBackend) return;
+            for (const auto& [handle, widget] : v->controls) {
+                void* g = widget->GetHandle();
+                if (g && (g == focus || isAncestor(focus, g))) {
+                    theBackend->FocusSeen(d, handle);
+                    return;
+                }
+            }
+        };
+        connect(view.frame->GetHandle(), "set-focus", reinterpret_cast<void (*)()>(seen), dialog, nullptr, 0);
+    }
+
+public:
     // The focus moved in the window system: the model follows.
     void FocusSeen(HWND dialog, HWND control) {
         Window* d = FindWindow(dialog);
@@ -798,6 +824,8 @@ private:
         SetFocusTo(*d, control);
         followingFocus_ = false;
     }
+
+private:
 
     static void FocusModel(DialogView& view, Window& dialog) {
         auto it = view.controls.find(dialog.focus);
