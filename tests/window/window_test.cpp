@@ -133,7 +133,10 @@ TEST_F(Window, TheFrameIsAFixedDialogWithTitleAndIcon) {
 
 // What a screen reader reads: each control named and labelled from the
 // dialog itself (a list or the progress bar by its group box, the status line
-// by its group, the banner by the dialog's title), the hidden controls absent.
+// by its group, the banner by the dialog's title, once), the status line a
+// status bar, the hidden controls absent; the notification that reads the
+// status line out is empty until it is shown. No label names anything but
+// what it is meant to (wxGTK's mnemonic links are not seen).
 TEST_F(Window, AScreenReaderHearsEachControlWithTheLabelOfItsGroup) {
     for (const char* tool : {"dbus-run-session", "/usr/libexec/at-spi-bus-launcher", "/usr/bin/python3"})
         REQUIRE_PROGRAM(tool);
@@ -141,24 +144,25 @@ TEST_F(Window, AScreenReaderHearsEachControlWithTheLabelOfItsGroup) {
     ASSERT_TRUE(s.WaitIdle("idle"));
     const std::string title = kTitle, status = "Ready. Insert a blank disk in drive A: or a CD-R.";
     const std::vector<std::string> want = {
-        "frame|" + title + "||label-for=panel:" + title,
-        "  panel|Status||label-for=label:" + status,
-        "    label|Status||label-for=label:" + status,
+        "frame|" + title + "||label-for=icon:" + title,
+        "  panel|Status||label-for=status bar:" + status,
+        "    label|Status||label-for=status bar:" + status,
         "  panel|Progress||label-for=progress bar:Progress",
         "    label|Progress||label-for=progress bar:Progress",
         "  progress bar|Progress||labelled-by=panel:Progress",
         "  push button|Create Floppy|focusable",
         "  push button|Create CD-ROM|focusable",
         "  push button|Exit|focusable",
-        "  panel|" + title + "||label-for=icon:" + title + "|labelled-by=frame:" + title,
-        "  icon|" + title + "||labelled-by=panel:" + title,
+        "  panel||",
+        "  icon|" + title + "||labelled-by=frame:" + title,
         "  panel|Boot Floppy||label-for=combo box:Boot Floppy",
         "    label|Boot Floppy||label-for=combo box:Boot Floppy",
         "  panel|Boot CD-ROM||label-for=combo box:Boot CD-ROM",
         "    label|Boot CD-ROM||label-for=combo box:Boot CD-ROM",
         "  combo box|Boot Floppy||labelled-by=panel:Boot Floppy",
         "  combo box|Boot CD-ROM||labelled-by=panel:Boot CD-ROM",
-        "  label|" + status + "||labelled-by=panel:Status",
+        "  status bar|" + status + "||labelled-by=panel:Status",
+        "  notification||",
     };
     CommandResult tree = s.X("/usr/bin/python3 " + Quote(ACCESSIBLE_TREE) + " " + Quote(title));
     ASSERT_EQ(tree.exitCode, 0) << tree.out << tree.err;
@@ -166,6 +170,61 @@ TEST_F(Window, AScreenReaderHearsEachControlWithTheLabelOfItsGroup) {
     std::istringstream in(tree.out);
     for (std::string l; std::getline(in, l);) got.push_back(l);
     EXPECT_EQ(got, want) << tree.out;
+}
+
+// A message box as a screen reader reads it over AT-SPI: an alert named by
+// its caption, its text as its description and linked by described-by, its
+// icon named by its kind; nothing of the main dialog labels it. The same for
+// the worker's box, which has no owner.
+TEST_F(Window, EachBoxIsAnAlertNamedByItsCaptionAndDescribedByItsText) {
+    for (const char* tool : {"dbus-run-session", "/usr/libexec/at-spi-bus-launcher", "/usr/bin/python3"})
+        REQUIRE_PROGRAM(tool);
+    Session s(Machine("fail-write-at = 3\n", "", 0.2), {}, /*accessible=*/true);
+    auto tree = [&](const std::string& title) {
+        CommandResult r = s.X("/usr/bin/python3 " + Quote(ACCESSIBLE_TREE) + " " + Quote(title));
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        std::vector<std::string> lines;
+        std::istringstream in(r.out);
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        return lines;
+    };
+    struct Box {
+        const char* caption;
+        std::string text;  // as the tree shows it: a line break as \n
+        const char* icon;
+        std::vector<std::string> buttons;
+    };
+    const std::vector<Box> boxes = {
+        {"Please Confirm",
+         "All data on the floppy disk will be erased.\\n\\nInsert a blank 1.44 MB floppy disk and click OK to write "
+         "the Velk boot floppy.",
+         "Warning",
+         {"  push button|OK|focusable", "  push button|Cancel|focusable"}},
+        {"Error",
+         "A part of the boot floppy could not be written. The floppy disk may be write-protected or damaged.",
+         "Error",
+         {"  push button|OK|focusable"}},
+    };
+    s.Key("Return");
+    for (const Box& box : boxes) {
+        s.WaitActive(s.WaitWindow(box.caption));
+        std::vector<std::string> got = tree(box.caption);
+        ASSERT_EQ(got.size(), 3 + box.buttons.size()) << ::testing::PrintToString(got);
+        const std::string alert = std::string("alert|") + box.caption + "||described-by=label:";
+        EXPECT_EQ(got[0].rfind(alert, 0), 0u) << got[0];
+        EXPECT_EQ(got[0].substr(got[0].rfind('|') + 1), "description=" + box.text) << got[0];
+        EXPECT_EQ(got[1], std::string("  icon|") + box.icon + "|");
+        EXPECT_EQ(got[2].rfind("  label|", 0), 0u) << got[2];
+        EXPECT_NE(got[2].find(std::string("||description-for=alert:") + box.caption), std::string::npos) << got[2];
+        EXPECT_EQ(std::vector<std::string>(got.begin() + 3, got.end()), box.buttons);
+        for (const std::string& line : got) EXPECT_EQ(line.find("labelled-by"), std::string::npos) << line;
+        // The status line labels nothing while the box is shown.
+        for (const std::string& line : tree(kTitle))
+            if (line.find("status bar|") == 2) EXPECT_EQ(line.substr(line.find("||")), "||labelled-by=panel:Status");
+        s.Key("Return");
+        ASSERT_TRUE(s.WaitGone(box.caption));
+    }
+    EXPECT_TRUE(s.WaitIdle("idle-again")) << s.Output();
 }
 
 // Tab moves the focus through the template's tab stops and back to the
@@ -268,20 +327,51 @@ TEST_P(EndDuringAFloppyJob, AbortsItAndThenEndsTheProgram) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, EndDuringAFloppyJob,
                          ::testing::Values(EndKeys{"Escape", "Escape", false},
-                                           // Tab reaches a list: the buttons are disabled.
-                                           EndKeys{"ReturnOnAList", "Tab Return", false},
                                            EndKeys{"AltF4Early", "alt+F4", false},
                                            EndKeys{"AltF4Late", "alt+F4", true}),
                          [](const ::testing::TestParamInfo<EndKeys>& info) { return std::string(info.param.name); });
 
-// Esc and Alt+F4 during a CD job are swallowed: the recording completes,
-// the success box comes and the dialog stays; at idle Esc ends it.
-TEST_F(Window, EscAndACloseDuringACdJobAreSwallowed) {
+// Return with no push button focused during a floppy job does nothing: the
+// second Return of a user who confirms with Return twice lands on the drive
+// list, and so does one on the other list; the floppy is written whole and
+// the dialog stays. At idle Return on a list still ends the dialog.
+TEST_F(Window, ReturnOnAListDuringAFloppyJobIsSwallowed) {
+    Session s(Machine("cylinder-time = 1000\n", "", 0.2), OldMedium);
+    s.Key("Return");
+    std::string confirm = s.WaitWindow("Please Confirm");
+    s.WaitActive(confirm);
+    s.Key("Return");
+    ASSERT_TRUE(s.WaitGone("Please Confirm"));
+    s.WaitActive(s.dialog());
+    s.Key("Return");
+    s.Shot("after-return");
+    s.Key("Tab Return");
+    s.Shot("after-tab-return");
+    std::string box = s.WaitWindow("Finished");
+    EXPECT_FALSE(s.Shown("Aborted"));
+    EXPECT_TRUE(s.Shown(kTitle)) << "Return ended the program during the job";
+    s.WaitActive(box);
+    s.Key("Return");
+    ASSERT_TRUE(s.WaitIdle("idle-again")) << s.Output();
+    EXPECT_EQ(WrittenCylinders(s.dir()), 24) << "the job was stopped";
+    // Idle, on a list: Return ends the dialog.
+    s.WaitActive(s.dialog());
+    s.Key("Tab Tab Tab");
+    s.Key("Return");
+    EXPECT_EQ(s.WaitExit(30), 0) << s.Output();
+}
+
+// Esc, Return on a list and Alt+F4 during a CD job are swallowed: the
+// recording completes, the success box comes and the dialog stays; at idle
+// Esc ends it.
+TEST_F(Window, EscReturnAndACloseDuringACdJobAreSwallowed) {
     Session s(Machine("", "", 1));
     s.ClickControl(1005);
     s.Answer("Please Confirm", /*byKey=*/false, /*okCancel=*/true);
     ASSERT_TRUE(s.WaitButtons("cd-job", false));
     s.WaitActive(s.dialog());
+    // The focus rests on the recorder list: Return there is the dialog's OK.
+    s.Key("Return");
     s.Key("Escape");
     s.Shot("after-esc");
     // Esc again with the focus on a list, then the close box's key.
