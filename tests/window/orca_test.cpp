@@ -75,9 +75,9 @@ std::vector<std::string> SaidStarting(const Session& s, size_t from, const std::
 class Orca : public ::testing::Test {
 protected:
     void SetUp() override {
-        REQUIRE_PROGRAMS("Xvfb", "openbox", "xdotool", "xwininfo", "dbus-run-session", "/usr/libexec/at-spi-bus-launcher",
-                         "orca", "speech-dispatcher", "/usr/lib/speech-dispatcher-modules/sd_dummy", "espeak-ng", "unshare",
-                         "fsck.fat");
+        REQUIRE_PROGRAMS("Xvfb", "openbox", "xdotool", "xwininfo", "dbus-run-session",
+                         "/usr/libexec/at-spi-bus-launcher", "orca", "speech-dispatcher",
+                         "/usr/lib/speech-dispatcher-modules/sd_dummy", "espeak-ng", "unshare", "fsck.fat");
     }
 };
 

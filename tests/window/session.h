@@ -368,7 +368,8 @@ private:
         // Orca's preferences: its defaults, and a debug log that reaches the
         // file line by line (it is read while Orca runs).
         std::ofstream(dir_ / "orca/orca-customizations.py")
-            << "import orca.debug\nif orca.debug.debugFile:\n    orca.debug.debugFile.reconfigure(line_buffering=True)\n";
+            << "import orca.debug\n"
+            << "if orca.debug.debugFile:\n    orca.debug.debugFile.reconfigure(line_buffering=True)\n";
         // No sound card is needed: the dummy module plays into ALSA's null device.
         std::ofstream(speechd + "/speechd.conf") << "LogDir \"" << speechd << "/log\"\n"
                                                  << "AddModule \"dummy\" \"sd_dummy\" \"\"\n"
@@ -378,7 +379,8 @@ private:
                               " -P " + Quote(speechd + "/pid") + " -m /usr/lib/speech-dispatcher-modules >" +
                               Quote(dir_ / "speechd.out") + " 2>&1"));
         if (!WaitFor([&] { return std::filesystem::exists(socket); }, 20))
-            throw std::runtime_error("speech-dispatcher did not start:\n" + Tail(speechd + "/log/speech-dispatcher.log"));
+            throw std::runtime_error("speech-dispatcher did not start:\n" +
+                                     Tail(speechd + "/log/speech-dispatcher.log"));
         // Orca will not start while another Orca of this user runs anywhere on
         // the machine: as root it runs in a process namespace of its own,
         // where it sees only itself.

@@ -173,9 +173,9 @@ private:
         a.dialog = roleFor("dialog");
         a.statusBar = roleFor("statusbar");
         a.notification = roleFor("notification");
-        if (a.labelledBy <= 0 || a.labelFor <= 0 || a.describedBy <= 0 || a.descriptionFor <= 0 || a.alert <= 0 || a.dialog <= 0 || a.statusBar <= 0 ||
-            a.notification <= 0)
-            return Atk{};
+        for (int known : {a.labelledBy, a.labelFor, a.describedBy, a.descriptionFor, a.alert, a.dialog, a.statusBar,
+                          a.notification})
+            if (known <= 0) return Atk{};
         return a;
     }
 };
@@ -569,9 +569,7 @@ public:
         wxWindow* widget = it->second;
         switch (change) {
         case Change::Announce:
-            view->announcer->Say(Text(w.kind == Kind::ComboBox && w.selection >= 0
-                                          ? w.entries[static_cast<size_t>(w.selection)]
-                                          : w.text));
+            view->announcer->Say(Text(w.text));
             break;
         case Change::Text:
             if (w.kind != Kind::ComboBox && w.kind != Kind::Progress && w.kind != Kind::StaticRect &&
@@ -815,7 +813,6 @@ private:
         connect(view.frame->GetHandle(), "set-focus", reinterpret_cast<void (*)()>(seen), dialog, nullptr, 0);
     }
 
-public:
     // The focus moved in the window system: the model follows.
     void FocusSeen(HWND dialog, HWND control) {
         Window* d = FindWindow(dialog);
@@ -824,8 +821,6 @@ public:
         SetFocusTo(*d, control);
         followingFocus_ = false;
     }
-
-private:
 
     static void FocusModel(DialogView& view, Window& dialog) {
         auto it = view.controls.find(dialog.focus);
