@@ -145,6 +145,20 @@ TEST_F(Orca, BothJobsAreHeardFromTheConfirmationToTheSuccessBox) {
     EXPECT_GE(stages.size(), 1u) << s.SaidFrom(cd);
     for (size_t k = 1; k < stages.size(); ++k) EXPECT_NE(stages[k], stages[k - 1]);
     EXPECT_TRUE(SaidStarting(s, cd, "notification Writing").empty()) << s.SaidFrom(cd);
+    // Every text the status bar showed during either job was read out, but
+    // the cylinders between the tenths and the floppy job's opening line (its
+    // first cylinder follows within a second).
+    std::vector<std::string> said = s.Said();
+    bool running = false;
+    for (const std::string& text : s.StatusBarTexts()) {
+        bool cylinder = text.rfind("Writing cylinder ", 0) == 0;
+        running = running || cylinder;
+        if (text == kIdle || !running) continue;
+        bool announced = std::find(said.begin(), said.end(), "notification " + text) != said.end();
+        bool due =
+            !cylinder || std::find(floppyRun.begin(), floppyRun.end(), "notification " + text) != floppyRun.end();
+        EXPECT_EQ(announced, due) << text;
+    }
 
     EXPECT_TRUE(s.Shown(kTitle)) << "a Return ended the program";
     CommandResult fsck = RunShell("fsck.fat -n " + Quote(s.dir() / "drive-a.img"));

@@ -311,6 +311,23 @@ public:
         }
         return said;
     }
+    // The texts the status bar took, in order, as Orca heard of them (the
+    // name changes in its event log).
+    std::vector<std::string> StatusBarTexts() const {
+        Bytes b = ReadFileBytes(dir_ / "orca.log");
+        std::istringstream in(std::string(b.begin(), b.end()));
+        std::vector<std::string> texts;
+        const std::string mark = "EVENT MANAGER: object:property-change:accessible-name for [status bar | ";
+        for (std::string line; std::getline(in, line);) {
+            size_t at = line.find(mark);
+            if (at == std::string::npos) continue;
+            size_t end = line.find("] in [application", at);
+            if (end == std::string::npos) continue;
+            std::string text = line.substr(at + mark.size(), end - at - mark.size());
+            if (texts.empty() || texts.back() != text) texts.push_back(text);
+        }
+        return texts;
+    }
     // The time of day, in seconds, at which Orca said each utterance of Said().
     std::vector<double> SaidAt() const {
         Bytes b = ReadFileBytes(dir_ / "orca.log");
