@@ -292,6 +292,9 @@ void CInstallDlg::OnCreateCd() {
     if (MessageBox(ArchiveText(kConfirmCd), ArchiveText(kConfirmCaption), MB_OKCANCEL | MB_ICONEXCLAMATION) ==
         IDCANCEL)
         return;
+    // The buttons are disabled during the job: the focus rests on the
+    // recorder list, where a screen reader has something to stand on.
+    GotoDlgCtrl(&cdList);
     auto* controls =
         new JobControls{this, &progressBar, &floppyButton, &exitButton, &cdButton, &bootableButton, &statusLine};
     jobRunning = 1;
@@ -331,7 +334,9 @@ void CInstallDlg::OnClose() {
 }
 
 void CInstallDlg::OnOK() {
-    if (TakeCloseRequest()) return;
+    // Return with no push button focused: nothing during a job (a second
+    // Return after the confirmation must not abort it), the end at idle.
+    if (!JobThreadsIdle()) return;
     CDialog::OnOK();
 }
 

@@ -1,5 +1,7 @@
 #include "app/status_threads.h"
 
+#include <chrono>
+
 #include "app/archive_text.h"
 #include "app/job_drives.h"
 #include "archive/texts.h"
@@ -33,6 +35,40 @@ void SetRange(const JobControls* c, int32_t upper) {
 }
 
 void SetPos(const JobControls* c, int32_t pos) { c->progressBar->SendMessage(PBM_SETPOS, static_cast<WPARAM>(pos), 0); }
+
+// The status line's changes a screen reader reads out as they happen: each
+// one the status thread asks for; in the cylinder run never two within a
+// second.
+class StatusAnnouncer {
+public:
+    explicit StatusAnnouncer(const JobControls* c) : c_(c) {}
+
+    // Reads the status line out; false (nothing read) within a second of the
+    // last one, unless `evenSoon`.
+    bool Announce(bool evenSoon = false) {
+        auto now = std::chrono::steady_clock::now();
+        if (!evenSoon && announced_ && now - last_ < std::chrono::seconds(1)) return false;
+        announced_ = true;
+        last_ = now;
+        NotifyWinEvent(EVENT_OBJECT_LIVEREGIONCHANGED, c_->statusLine->GetSafeHwnd(), OBJID_CLIENT, CHILDID_SELF);
+        return true;
+    }
+
+    // During the cylinder run: the first cylinder, each tenth and the last.
+    void Cylinder(int32_t cylinder, int32_t total) {
+        bool due = tenths_ < 0 || cylinder / 10 > tenths_ || (cylinder == total && !lastDone_);
+        if (!due || !Announce()) return;
+        tenths_ = cylinder / 10;
+        lastDone_ = cylinder == total;
+    }
+
+private:
+    const JobControls* c_;
+    bool announced_ = false;
+    std::chrono::steady_clock::time_point last_;
+    int32_t tenths_ = -1;
+    bool lastDone_ = false;
+};
 
 void ShowIdleLine(const JobControls* c) {
     c->statusLine->SetWindowText(FormatArchiveText(ArchiveText(kIdleFormat), "c", FirstFloppyLetter()));
@@ -103,6 +139,7 @@ void FloppyStatusThread(void* arg) {
         c->floppyButton->EnableWindow(FALSE);
         SetPos(c, writeDone);
         int32_t last = writeDone + 1;
+        StatusAnnouncer announcer(c);
         // Exit could abort: set once two blocks are written.
         bool exitEnabled = false;
         while (jobRunning == 1) {
@@ -111,6 +148,7 @@ void FloppyStatusThread(void* arg) {
             if (done != last) {
                 SetPos(c, done);
                 c->statusLine->SetWindowText(FormatArchiveText(progressFormat, "dd", done + 1, int32_t{writeTotal}));
+                announcer.Cylinder(std::min(done + 1, int32_t{writeTotal}), writeTotal);
                 last = done;
             }
             // A close request is an abort from the moment Exit may abort.
@@ -132,6 +170,8 @@ void FloppyStatusThread(void* arg) {
             int32_t total = writeTotal;
             SetPos(c, total);
             c->statusLine->SetWindowText(FormatArchiveText(progressFormat, "dd", total, total));
+            // The last cylinder, when the loop did not see it being written.
+            announcer.Cylinder(total, total);
             CString message =
                 FormatArchiveText(ArchiveText(kFloppySuccessFormat), "sc", ArchiveText(kSuccessSentence).get(),
                                   int32_t{floppyJobLetter});
@@ -172,10 +212,13 @@ void CdStatusThread(void* arg) {
         SetPos(c, 0);
 
         int32_t shown = -1;
+        StatusAnnouncer announcer(c);
         while (jobRunning == 1) {
             int32_t stage = jobStage;
             if (stage != shown) {
                 c->statusLine->SetWindowText(stage >= 0 && stage < kStages ? stageTexts[stage].GetString() : "");
+                // Every stage is read out, however soon after the last.
+                if (stage >= 0 && stage < kStages) announcer.Announce(/*evenSoon=*/true);
                 if (int pos = StagePosition(stage); pos >= 0) SetPos(c, pos);
                 shown = stage;
             }

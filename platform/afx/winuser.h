@@ -18,6 +18,9 @@
 #undef SetWindowText
 #undef GetWindowText
 #undef MessageBox
+#ifndef EVENT_OBJECT_LIVEREGIONCHANGED
+#define EVENT_OBJECT_LIVEREGIONCHANGED 0x8019
+#endif
 #else
 using INT_PTR = intptr_t;
 using UINT_PTR = uintptr_t;
@@ -205,6 +208,13 @@ BOOL EndDialog(HWND hDlg, INT_PTR nResult);
 BOOL DestroyWindow(HWND hWnd);
 // Dialog units to pixels with the dialog's font.
 BOOL MapDialogRect(HWND hDlg, LPRECT lpRect);
+
+// Accessibility events. A live region's change (a static control's text)
+// is read out by a screen reader when the program raises this event.
+constexpr DWORD EVENT_OBJECT_LIVEREGIONCHANGED = 0x8019;
+constexpr LONG OBJID_CLIENT = -4;
+constexpr LONG CHILDID_SELF = 0;
+void NotifyWinEvent(DWORD event, HWND hwnd, LONG idObject, LONG idChild);
 
 #endif  // _WIN32
 

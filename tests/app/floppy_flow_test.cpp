@@ -316,6 +316,38 @@ TEST_P(CloseDuringAFloppyJob, AbortsThenEndsTheProgram) {
     ExpectMedium(dir / "a.img", c.blocks, image);
 }
 
+// Return with no push button focused (the focused Create Floppy was
+// disabled) is the dialog's OK, which does nothing during a job, early or
+// once Exit could abort: the floppy is written whole, the dialog stays and
+// ends by Exit (a close request would end the process after the job).
+TEST_F(FloppyFlow, ReturnDuringAFloppyJobDoesNothing) {
+    PrepareFloppy(std::string(kDriveA) + kRecorderD, kSevenBlocks);
+    Bytes image = ComposedImage();
+    std::string out = dir / "out.txt";
+    constexpr int kWentOn = 42;
+    EXPECT_EXIT(
+        {
+            std::freopen(out.c_str(), "w", stdout);
+            afx::SetCommandLine(0, nullptr);
+            CInstallApp app;
+            Script("click 1003\nanswer ok");
+            Until([] { return jobRunning == 1; });
+            Script("key enter");
+            Until([] { return writeDone >= 2; });
+            Script("key enter\nwait idle\nclick 1004");
+            app.InitInstance();
+            std::fflush(stdout);
+            std::_Exit(kWentOn);
+        },
+        ::testing::ExitedWithCode(kWentOn), "^$");
+    Bytes b = testing_support::ReadFileBytes(out);
+    std::vector<std::string> lines = TranscriptLines(std::string(b.begin(), b.end()));
+    EXPECT_EQ(LinesOf(lines, "[box]"), (std::vector<std::string>{"[box] Confirm | Write floppy? | okcancel -> ok",
+                                                                 "[box] Finished | Done. Floppy A | ok -> ok"}))
+        << Joined(lines);
+    ExpectMedium(dir / "a.img", 7, image);
+}
+
 constexpr size_t kTwoBlocks = 30000;
 constexpr const char* kAbortedBox = "[box] Aborted | Floppy aborted | ok -> ok";
 
@@ -326,8 +358,6 @@ INSTANTIATE_TEST_SUITE_P(
         CloseCase{"close_late", kSevenBlocks, [] { return writeDone == 2; }, "close", 4, kAbortedBox},
         CloseCase{"esc_early", kSevenBlocks, [] { return jobRunning == 1; }, "key esc", 4, kAbortedBox},
         CloseCase{"esc_late", kSevenBlocks, [] { return writeDone == 2; }, "key esc", 4, kAbortedBox},
-        // The focused Create Floppy was disabled: Return is the dialog's OK.
-        CloseCase{"enter_early", kSevenBlocks, [] { return jobRunning == 1; }, "key enter", 4, kAbortedBox},
         // A job of two blocks never lets Exit abort: it ends as it would.
         CloseCase{"close_short_job", kTwoBlocks, [] { return jobRunning == 1; }, "close", 2,
                   "[box] Finished | Done. Floppy A | ok -> ok"}),

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Prints the accessibility tree of the dialog titled ARGV[1] as a screen
 reader reads it over AT-SPI, one line per object:
-    depth*2 spaces, role|name|focusable|relation=role:name ...
+    depth*2 spaces, role|name|focusable|relation=role:name ... description=text
+(a line break in a name or a description shown as \\n).
 Containers without a name are looked through; a drop-down list's entries are
 not listed. Waits up to 20 s for the dialog to appear on the bus."""
 import sys
@@ -10,14 +11,20 @@ import time
 import pyatspi
 
 
+def flat(text):
+    return text.replace("\n", "\\n")
+
+
 def line(a, depth):
     focusable = "focusable" if a.getState().contains(pyatspi.STATE_FOCUSABLE) else ""
     relations = []
     for r in a.getRelationSet():
         for i in range(r.getNTargets()):
             t = r.getTarget(i)
-            relations.append("%s=%s:%s" % (r.getRelationType().value_nick, t.getRoleName(), t.name))
-    return "  " * depth + "|".join([a.getRoleName(), a.name, focusable] + sorted(relations))
+            relations.append("%s=%s:%s" % (r.getRelationType().value_nick, t.getRoleName(), flat(t.name)))
+    if a.description:
+        relations.append("description=" + flat(a.description))
+    return "  " * depth + "|".join([a.getRoleName(), flat(a.name), focusable] + sorted(relations))
 
 
 def walk(a, depth, out):

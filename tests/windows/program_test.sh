@@ -11,9 +11,11 @@
 # program with exit code 0.
 # key-escape, key-return, key-alt-f4: the floppy job as floppy runs it, each
 # cylinder's write slowed; while it runs the focus is on the drive list
-# (Create Floppy is disabled), and the key asks to end the program: the job
+# (Create Floppy is disabled). Esc and Alt+F4 ask to end the program: the job
 # is aborted after whole cylinders (at least two, not all), the "Aborted"
-# box says so, and its OK ends the program with exit code 0.
+# box says so, and its OK ends the program with exit code 0. Return is
+# swallowed, as on Linux: the job writes the whole floppy and ends in its
+# "Finished" box.
 # answers: --version and --help are answered on the standard output the
 # parent gives, as the Linux program answers, and in a message box when the
 # program has neither standard handles nor a console; the dialog never opens.
@@ -104,10 +106,10 @@ if [ "$mode" = answers ]; then
   echo "PASS: answers"
   exit 0
 fi
-key=""
+key="" swallowed=0
 case "$mode" in
   key-escape) key=Escape ;;
-  key-return) key=Return ;;
+  key-return) key=Return swallowed=1 ;;
   key-alt-f4) key=alt+F4 ;;
 esac
 if [ "$mode" = floppy ] || [ -n "$key" ]; then
@@ -183,6 +185,7 @@ elif [ "$mode" = floppy ] || [ -n "$key" ]; then
     echo "the focus is on the drive list; $key"
     xdotool windowfocus --sync "$window" key "$key"
     expected=Aborted
+    [ "$swallowed" = 1 ] && expected=Finished
   else
     expected=Finished
   fi
@@ -283,7 +286,7 @@ if [ "$mode" = floppy ] || [ -n "$key" ]; then
   # An aborted job has written whole cylinders, at least the two after which
   # Exit could abort and not all: the first cylinder still as it was tells.
   written=$cylinders
-  if [ -n "$key" ]; then
+  if [ -n "$key" ] && [ "$swallowed" = 0 ]; then
     written=0
     while [ "$written" -lt "$cylinders" ] &&
         ! cmp -s -i "$((written * 18432)):$((written * 18432))" -n 18432 "$work/before.img" "$work/drive-a.img"; do

@@ -22,7 +22,8 @@ namespace platform::afx {
 enum class Kind { Dialog, PushButton, GroupBox, OtherButton, StaticText, StaticRect, StaticBitmap, ComboBox, Progress, Other };
 
 // What changed in a window, for the backend.
-enum class Change { Text, Enabled, Visible, Entries, Selection, Progress, Image, Focus };
+// Announce: the window's text is to be read out to a screen reader now.
+enum class Change { Text, Enabled, Visible, Entries, Selection, Progress, Image, Focus, Announce };
 
 struct Window {
     HWND handle = nullptr;

@@ -101,6 +101,14 @@ BOOL DestroyWindow(HWND hWnd) {
     });
 }
 
+void NotifyWinEvent(DWORD event, HWND hwnd, LONG idObject, LONG idChild) {
+    if (event != EVENT_OBJECT_LIVEREGIONCHANGED || idObject != OBJID_CLIENT || idChild != CHILDID_SELF) return;
+    OnWindow(hwnd, 0, [](afx::Window& w) {
+        afx::Notify(w, afx::Change::Announce);
+        return 0;
+    });
+}
+
 BOOL MapDialogRect(HWND hDlg, LPRECT lpRect) {
     if (!lpRect) return FALSE;
     return OnWindow(hDlg, BOOL{FALSE}, [&](afx::Window&) {

@@ -116,7 +116,13 @@ struct Atk {
     int (*addRelation)(void*, int, void*) = nullptr;
     void* (*frameLabel)(void*) = nullptr;
     void (*setCanFocus)(void*, int) = nullptr;
-    int labelledBy = 0, labelFor = 0;
+    void (*setRole)(void*, int) = nullptr;
+    void (*setDescription)(void*, const char*) = nullptr;
+    const char* (*getName)(void*) = nullptr;
+    void* (*refChild)(void*, int) = nullptr;
+    void (*unref)(void*) = nullptr;
+    int labelledBy = 0, labelFor = 0, describedBy = 0, descriptionFor = 0;
+    int alert = 0, dialog = 0, statusBar = 0, notification = 0;
 
     static const Atk* Get() {
         static const Atk atk = Load();
@@ -140,6 +146,18 @@ struct Atk {
             if (void* label = frameLabel(group->GetHandle())) addRelation(accessible(label), labelFor, c);
     }
 
+    // A drop-down list's open list (its first child) has the list's name, so
+    // that opening it says which list it is.
+    void NamePopup(wxWindow* list) const {
+        void* a = Of(list);
+        const char* name = a ? getName(a) : nullptr;
+        if (!name || !*name) return;
+        if (void* popup = refChild(a, 0)) {
+            setName(popup, name);
+            unref(popup);
+        }
+    }
+
 private:
     template <class F>
     static void Find(F*& f, const char* name) {
@@ -148,16 +166,33 @@ private:
     static Atk Load() {
         Atk a;
         int (*relationFor)(const char*) = nullptr;
+        int (*roleFor)(const char*) = nullptr;
         Find(a.accessible, "gtk_widget_get_accessible");
         Find(a.setName, "atk_object_set_name");
         Find(a.addRelation, "atk_object_add_relationship");
         Find(a.frameLabel, "gtk_frame_get_label_widget");
         Find(a.setCanFocus, "gtk_widget_set_can_focus");
+        Find(a.setRole, "atk_object_set_role");
+        Find(a.setDescription, "atk_object_set_description");
+        Find(a.getName, "atk_object_get_name");
+        Find(a.refChild, "atk_object_ref_accessible_child");
+        Find(a.unref, "g_object_unref");
         Find(relationFor, "atk_relation_type_for_name");
-        if (!a.setName || !a.addRelation || !a.frameLabel || !a.setCanFocus || !relationFor) return Atk{};
+        Find(roleFor, "atk_role_for_name");
+        if (!a.setName || !a.addRelation || !a.frameLabel || !a.setCanFocus || !a.setRole || !a.setDescription ||
+            !a.getName || !a.refChild || !a.unref || !relationFor || !roleFor)
+            return Atk{};
         a.labelledBy = relationFor("labelled-by");
         a.labelFor = relationFor("label-for");
-        if (a.labelledBy <= 0 || a.labelFor <= 0) return Atk{};
+        a.describedBy = relationFor("described-by");
+        a.descriptionFor = relationFor("description-for");
+        a.alert = roleFor("alert");
+        a.dialog = roleFor("dialog");
+        a.statusBar = roleFor("statusbar");
+        a.notification = roleFor("notification");
+        for (int known : {a.labelledBy, a.labelFor, a.describedBy, a.descriptionFor, a.alert, a.dialog, a.statusBar,
+                          a.notification})
+            if (known <= 0) return Atk{};
         return a;
     }
 };
@@ -244,6 +279,79 @@ private:
     bool tabStop_;
 };
 
+// A text that names nothing: wxGTK makes a label the mnemonic label of the
+// next focusable window of its parent, and a screen reader then reads the
+// label as that window's name and leaves it out of what it reads itself.
+class PlainText : public wxStaticText {
+public:
+    using wxStaticText::wxStaticText;
+
+protected:
+    bool GTKWidgetNeedsMnemonic() const override { return false; }
+};
+
+// What a screen reader reads out as it happens: a notification, shown for a
+// moment with the text as its name (Orca speaks a notification as it appears).
+// While its dialog is not the active window the newest text waits, and is
+// read out once the dialog is active again and the focus has been spoken;
+// a message box drops it, as the box says what happened.
+class Announcer : public wxWindow {
+public:
+    explicit Announcer(wxTopLevelWindow* dialog)
+        : wxWindow(dialog, wxID_ANY, wxPoint(0, 0), wxSize(1, 1), wxBORDER_NONE), dialog_(dialog) {
+        Hide();
+        if (const Atk* atk = Atk::Get()) {
+            atk->setCanFocus(GetHandle(), 0);
+            if (void* a = atk->Of(this)) atk->setRole(a, atk->notification);
+        }
+        hide_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Hide(); });
+        later_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { SayPending(); });
+        dialog->Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& event) {
+            event.Skip();
+            if (event.GetActive() && !pending_.empty()) later_.StartOnce(kAfterFocusMs);
+        });
+        All().push_back(this);
+    }
+    ~Announcer() override { All().erase(std::remove(All().begin(), All().end(), this), All().end()); }
+    bool AcceptsFocus() const override { return false; }
+
+    void Say(const wxString& text) {
+        pending_ = text;
+        if (dialog_->IsActive() && !later_.IsRunning()) SayPending();
+    }
+
+    static void DropAll() {
+        for (Announcer* a : All()) {
+            a->pending_.clear();
+            a->later_.Stop();
+        }
+    }
+
+private:
+    static constexpr int kShownMs = 700, kAfterFocusMs = 400;
+
+    static std::vector<Announcer*>& All() {
+        static std::vector<Announcer*> all;
+        return all;
+    }
+
+    void SayPending() {
+        const Atk* atk = Atk::Get();
+        void* a = atk ? atk->Of(this) : nullptr;
+        wxString text = pending_;
+        pending_.clear();
+        if (!a || text.empty()) return;
+        Hide();
+        atk->setName(a, text.utf8_str());
+        Show();
+        hide_.StartOnce(kShownMs);
+    }
+
+    wxTopLevelWindow* dialog_;
+    wxString pending_;
+    wxTimer hide_, later_;
+};
+
 struct DialogView;
 
 class WxBackend;
@@ -291,6 +399,7 @@ private:
 
 struct DialogView {
     DialogFrame* frame = nullptr;
+    Announcer* announcer = nullptr;
     std::unordered_map<HWND, wxWindow*> controls;
     int baseX = 6, baseY = 13;
     wxFont font;
@@ -330,10 +439,12 @@ public:
         }
         auto* top = new wxBoxSizer(wxVERTICAL);
         auto* row = new wxBoxSizer(wxHORIZONTAL);
-        if ((type & MB_ICONMASK) != 0)
-            row->Add(new wxStaticBitmap(this, wxID_ANY, wxArtProvider::GetBitmap(art, wxART_MESSAGE_BOX)), 0,
-                     wxALL | wxALIGN_TOP, 10);
-        auto* label = new wxStaticText(this, wxID_ANY, Text(text));
+        wxStaticBitmap* icon = nullptr;
+        if ((type & MB_ICONMASK) != 0) {
+            icon = new wxStaticBitmap(this, wxID_ANY, wxArtProvider::GetBitmap(art, wxART_MESSAGE_BOX));
+            row->Add(icon, 0, wxALL | wxALIGN_TOP, 10);
+        }
+        auto* label = new PlainText(this, wxID_ANY, Text(text));
         label->Wrap(360);
         row->Add(label, 1, wxALL | wxALIGN_CENTER_VERTICAL, 10);
         top->Add(row, 1, wxEXPAND);
@@ -342,7 +453,8 @@ public:
         if ((type & MB_TYPEMASK) == MB_OKCANCEL) AddButton(buttons, IDCANCEL, "Cancel");
         top->Add(buttons, 0, wxALIGN_CENTER | wxBOTTOM, 10);
         SetSizerAndFit(top);
-        if (const char* const* icon = ProgramIconXpm()) SetIcon(wxIcon(icon));
+        Describe(text, label, icon);
+        if (const char* const* programIcon = ProgramIconXpm()) SetIcon(wxIcon(programIcon));
         // A fixed-size window takes the size of its contents only when it is
         // shown, so it is centred again once it has that size.
         Place(*this);
@@ -363,9 +475,36 @@ public:
     UINT type() const { return type_; }
     std::function<void(int)> onDone;  // a box without owner, shown for another thread
 
+    // A top-level window is no stop of its owner's tab order (and so no
+    // mnemonic widget of the owner's last label, which would name the box).
+    bool AcceptsFocusFromKeyboard() const override { return false; }
+
     void Finish(int answer);
 
 private:
+    // To a screen reader the box is an alert (a dialog when it asks a
+    // question or shows no icon), named by its caption, described by its text
+    // (the description, and the label linked to it: read once, as the
+    // description); the icon is named by its kind.
+    void Describe(const std::string& text, wxStaticText* label, wxStaticBitmap* icon) {
+        const Atk* atk = Atk::Get();
+        void* box = atk ? atk->Of(this) : nullptr;
+        if (!box) return;
+        if (void* l = atk->Of(label)) {
+            atk->addRelation(box, atk->describedBy, l);
+            atk->addRelation(l, atk->descriptionFor, box);
+        }
+        UINT kind = type_ & MB_ICONMASK;
+        bool alert = kind == MB_ICONERROR || kind == MB_ICONEXCLAMATION || kind == MB_ICONINFORMATION;
+        atk->setRole(box, alert ? atk->alert : atk->dialog);
+        atk->setDescription(box, Text(text).utf8_str());
+        const char* kindName = kind == MB_ICONERROR         ? "Error"
+                               : kind == MB_ICONQUESTION    ? "Question"
+                               : kind == MB_ICONEXCLAMATION ? "Warning"
+                                                            : "Information";
+        if (void* a = icon ? atk->Of(icon) : nullptr) atk->setName(a, kindName);
+    }
+
     void AddButton(wxBoxSizer* sizer, int answer, const char* label) {
         auto* button = new wxButton(this, wxID_ANY, label, wxDefaultPosition, wxSize(75, 23));
         button->Bind(wxEVT_BUTTON, [this, answer](wxCommandEvent&) { Finish(answer); });
@@ -408,6 +547,8 @@ public:
         // nowhere, not even in the accessibility tree, until then.
         for (HWND child : dialog.children)
             if (Window* c = FindWindow(child); c && c->visible) CreateControl(*view, *c);
+        view->announcer = new Announcer(view->frame);
+        FollowFocus(*view, dialog.handle);
         Describe(dialog, *view);
     }
 
@@ -444,6 +585,9 @@ public:
         }
         wxWindow* widget = it->second;
         switch (change) {
+        case Change::Announce:
+            view->announcer->Say(Text(w.text));
+            break;
         case Change::Text:
             if (w.kind != Kind::ComboBox && w.kind != Kind::Progress && w.kind != Kind::StaticRect &&
                 w.kind != Kind::StaticBitmap)
@@ -464,6 +608,7 @@ public:
                 if (change == Change::Entries) {
                     choice->Clear();
                     for (const std::string& e : w.entries) choice->Append(Text(e));
+                    if (const Atk* atk = Atk::Get()) atk->NamePopup(choice);
                 }
                 choice->SetSelection(w.selection >= 0 ? w.selection : wxNOT_FOUND);
             }
@@ -500,6 +645,7 @@ public:
     }
 
     int MessageBox(HWND owner, const char* text, const char* caption, UINT type) override {
+        Announcer::DropAll();
         BoxFrame box(ParentFrame(owner), BoxFont(owner), text, caption, type);
         boxes_.push_back(&box);
         int answer = 0;
@@ -520,6 +666,7 @@ public:
         }
         // Without owner the box leaves the dialog usable, as the window
         // system's does; its thread waits for the answer.
+        Announcer::DropAll();
         auto* box = new BoxFrame(nullptr, BoxFont(nullptr), text, caption, type);
         box->onDone = [this, box, text, caption, type, done](int answer) {
             boxes_.erase(std::remove(boxes_.begin(), boxes_.end(), box), boxes_.end());
@@ -659,6 +806,30 @@ private:
         gauge.SetValue(std::clamp(w.pos - low, 0, range));
     }
 
+    // The window's focus widget, from the toolkit: a drop-down list's focus
+    // is on a button inside it, which reports no focus event of its own.
+    static void FollowFocus(DialogView& view, HWND dialog) {
+        using Connect = unsigned long (*)(void*, const char*, void (*)(), void*, void*, int);
+        using IsAncestor = int (*)(void*, void*);
+        static auto connect = reinterpret_cast<Connect>(dlsym(RTLD_DEFAULT, "g_signal_connect_data"));
+        static auto isAncestor = reinterpret_cast<IsAncestor>(dlsym(RTLD_DEFAULT, "gtk_widget_is_ancestor"));
+        if (!connect || !isAncestor || !view.frame->GetHandle()) return;
+        void (*seen)(void*, void*, void*) = [](void*, void* focus, void* data) {
+            HWND d = static_cast<HWND>(data);
+            Window* w = FindWindow(d);
+            auto* v = w ? static_cast<DialogView*>(w->view) : nullptr;
+            if (!v || !focus || !theBackend) return;
+            for (const auto& [handle, widget] : v->controls) {
+                void* g = widget->GetHandle();
+                if (g && (g == focus || isAncestor(focus, g))) {
+                    theBackend->FocusSeen(d, handle);
+                    return;
+                }
+            }
+        };
+        connect(view.frame->GetHandle(), "set-focus", reinterpret_cast<void (*)()>(seen), dialog, nullptr, 0);
+    }
+
     // The focus moved in the window system: the model follows.
     void FocusSeen(HWND dialog, HWND control) {
         Window* d = FindWindow(dialog);
@@ -753,9 +924,11 @@ private:
     }
 
     // What a screen reader says of each control comes from the dialog: a
-    // list, a progress bar, a text or a picture inside a group box (or the
-    // banner's rectangle) is labelled by it, and named by it when it has no
-    // text of its own; a rectangle of its own is named by the dialog's title.
+    // list, a progress bar, a text or a picture inside a group box is
+    // labelled by it, and named by it when it has no text of its own; one
+    // inside a rectangle (the banner's) is labelled and named by the dialog's
+    // title, which the rectangle itself does not repeat. The status line is a
+    // status bar.
     static void Describe(Window& dialog, DialogView& view) {
         const Atk* atk = Atk::Get();
         if (!atk) return;
@@ -782,13 +955,16 @@ private:
                               c->x + c->cx <= e->x + e->cx;
                 if (inside && (!around || e->cx * e->cy < around->cx * around->cy)) around = e;
             }
-            if (around) {
+            if (around && around->kind == Kind::GroupBox) {
                 atk->Label(widget, widgetOf(*around));
-                if (c->kind != Kind::StaticText) name(widget, around->kind == Kind::StaticRect ? dialog.text : around->text);
-            } else if (c->kind == Kind::StaticRect) {
+                if (c->kind != Kind::StaticText) name(widget, around->text);
+                if (c->kind == Kind::ComboBox) atk->NamePopup(widget);
+            } else if (around && c->kind != Kind::StaticText) {
                 atk->Label(widget, view.frame);
                 name(widget, dialog.text);
             }
+            if (c->kind == Kind::StaticText && c->id == StatusLineId(dialog))
+                if (void* a = atk->Of(widget)) atk->setRole(a, atk->statusBar);
         }
     }
 
