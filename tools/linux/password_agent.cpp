@@ -13,8 +13,16 @@
 #define POLKIT_AGENT_I_KNOW_API_IS_SUBJECT_TO_CHANGE
 #include <polkitagent/polkitagent.h>
 
+#include "platform/support/linux/library.h"
+
 namespace tool {
 namespace {
+
+// polkit's agent library, loaded when a password is to be asked.
+#define POLKIT_CALLS(X)                                                                    \
+    X(g_clear_error) X(g_object_unref) X(polkit_agent_listener_register)                   \
+    X(polkit_agent_text_listener_new) X(polkit_unix_process_new_for_owner)
+PLATFORM_CALL_TABLE(PolkitCalls, POLKIT_CALLS);
 
 std::mutex agentMutex;
 bool tried = false;
@@ -28,17 +36,20 @@ bool StartTextAgent() {
     int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
     if (tty < 0) return false;
     ::close(tty);
+    static PolkitCalls calls;
+    if (!PLATFORM_LOAD_CALLS(calls, platform::LoadLibraryOnce("libpolkit-agent-1.so.0"), POLKIT_CALLS)) return false;
+    const PolkitCalls* polkit = &calls;
     GError* error = nullptr;
-    PolkitAgentListener* listener = polkit_agent_text_listener_new(nullptr, &error);
+    PolkitAgentListener* listener = polkit->polkit_agent_text_listener_new(nullptr, &error);
     if (listener == nullptr) {
-        g_clear_error(&error);
+        polkit->g_clear_error(&error);
         return false;
     }
-    PolkitSubject* self = polkit_unix_process_new_for_owner(::getpid(), 0, ::getuid());
-    gpointer registration = polkit_agent_listener_register(listener, POLKIT_AGENT_REGISTER_FLAGS_RUN_IN_THREAD,
+    PolkitSubject* self = polkit->polkit_unix_process_new_for_owner(::getpid(), 0, ::getuid());
+    gpointer registration = polkit->polkit_agent_listener_register(listener, POLKIT_AGENT_REGISTER_FLAGS_RUN_IN_THREAD,
                                                            self, nullptr, nullptr, &error);
-    g_object_unref(self);
-    g_clear_error(&error);
+    polkit->g_object_unref(self);
+    polkit->g_clear_error(&error);
     return registration != nullptr;
 }
 

@@ -10,9 +10,27 @@
 #include <cstring>
 
 #include "platform/machine/linux/device_open.h"
+#include "platform/support/linux/library.h"
 
 namespace platform::machine {
 namespace {
+
+// GIO, loaded at the first open that needs the service.
+#define GIO_CALLS(X)                                                                                      \
+    X(g_bus_get_sync) X(g_clear_error) X(g_dbus_connection_call_sync)                                  \
+    X(g_dbus_connection_call_with_unix_fd_list_sync) X(g_dbus_connection_set_exit_on_close)            \
+    X(g_dbus_error_get_remote_error) X(g_free) X(g_object_unref) X(g_unix_fd_list_get)                 \
+    X(g_variant_builder_add) X(g_variant_builder_init) X(g_variant_get) X(g_variant_iter_free)         \
+    X(g_variant_iter_next) X(g_variant_new) X(g_variant_new_boolean) X(g_variant_new_int32)            \
+    X(g_variant_new_string) X(g_variant_unref)
+PLATFORM_CALL_TABLE(GioCalls, GIO_CALLS);
+const GioCalls* Gio() {
+    static const GioCalls* loaded = [] {
+        static GioCalls calls;
+        return PLATFORM_LOAD_CALLS(calls, LoadLibraryOnce("libgio-2.0.so.0"), GIO_CALLS) ? &calls : nullptr;
+    }();
+    return loaded;
+}
 
 constexpr char kName[] = "org.freedesktop.UDisks2";
 constexpr char kManager[] = "/org/freedesktop/UDisks2/Manager";
@@ -31,10 +49,10 @@ int ErrnoOfText(const char* message) {
 }
 
 // The remote error's name, or empty.
-std::string RemoteName(GError* error) {
-    gchar* name = g_dbus_error_get_remote_error(error);
+std::string RemoteName(const GioCalls* gio, GError* error) {
+    gchar* name = gio->g_dbus_error_get_remote_error(error);
     std::string result = name ? name : "";
-    g_free(name);
+    gio->g_free(name);
     return result;
 }
 
@@ -48,75 +66,79 @@ ServiceResult Answer(ServiceAnswer answer, int error = 0) {
 }  // namespace
 
 ServiceResult UDisksOpen(const std::string& device, bool write, int flags, bool interactive) {
+    const GioCalls* gio = Gio();
+    if (gio == nullptr) return Answer(ServiceAnswer::NotThere);
     GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+    GDBusConnection* bus = gio->g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
     if (bus == nullptr) {
-        g_clear_error(&error);
+        gio->g_clear_error(&error);
         return Answer(ServiceAnswer::NotThere);
     }
     // The system bus going away is no reason for the program to end.
-    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    gio->g_dbus_connection_set_exit_on_close(bus, FALSE);
     GVariantBuilder spec;
-    g_variant_builder_init(&spec, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&spec, "{sv}", "path", g_variant_new_string(device.c_str()));
+    gio->g_variant_builder_init(&spec, G_VARIANT_TYPE_VARDICT);
+    gio->g_variant_builder_add(&spec, "{sv}", "path", gio->g_variant_new_string(device.c_str()));
     GVariantBuilder none;
-    g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
-    GVariant* resolved = g_dbus_connection_call_sync(
+    gio->g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
+    GVariant* resolved = gio->g_dbus_connection_call_sync(
         bus, kName, kManager, "org.freedesktop.UDisks2.Manager", "ResolveDevice",
-        g_variant_new("(a{sv}a{sv})", &spec, &none), G_VARIANT_TYPE("(ao)"), G_DBUS_CALL_FLAGS_NONE, 30'000,
+        gio->g_variant_new("(a{sv}a{sv})", &spec, &none), reinterpret_cast<const GVariantType*>("(ao)"),
+        G_DBUS_CALL_FLAGS_NONE, 30'000,
         nullptr, &error);
     if (resolved == nullptr) {
         // Not on the bus, not startable, or too old to resolve a device file.
-        std::string name = RemoteName(error);
-        g_clear_error(&error);
-        g_object_unref(bus);
+        std::string name = RemoteName(gio, error);
+        gio->g_clear_error(&error);
+        gio->g_object_unref(bus);
         return name.rfind(kErrorPrefix, 0) == 0 ? Answer(ServiceAnswer::Failed, EACCES)
                                                 : Answer(ServiceAnswer::NotThere);
     }
     GVariantIter* objects = nullptr;
-    g_variant_get(resolved, "(ao)", &objects);
+    gio->g_variant_get(resolved, "(ao)", &objects);
     const gchar* first = nullptr;
     std::string object;
-    if (g_variant_iter_next(objects, "&o", &first)) object = first;
-    g_variant_iter_free(objects);
-    g_variant_unref(resolved);
+    if (gio->g_variant_iter_next(objects, "&o", &first)) object = first;
+    gio->g_variant_iter_free(objects);
+    gio->g_variant_unref(resolved);
     if (object.empty()) {
         // The service does not know the device: the direct open's answer stands.
-        g_object_unref(bus);
+        gio->g_object_unref(bus);
         return Answer(ServiceAnswer::Failed, EACCES);
     }
 
     GVariantBuilder options;
-    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&options, "{sv}", "flags", g_variant_new_int32(flags));
-    if (!interactive) g_variant_builder_add(&options, "{sv}", "auth.no_user_interaction", g_variant_new_boolean(TRUE));
+    gio->g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    gio->g_variant_builder_add(&options, "{sv}", "flags", gio->g_variant_new_int32(flags));
+    if (!interactive)
+        gio->g_variant_builder_add(&options, "{sv}", "auth.no_user_interaction", gio->g_variant_new_boolean(TRUE));
     GUnixFDList* fds = nullptr;
     // No time limit: the answer waits for the password prompt.
-    GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
+    GVariant* reply = gio->g_dbus_connection_call_with_unix_fd_list_sync(
         bus, kName, object.c_str(), "org.freedesktop.UDisks2.Block", "OpenDevice",
-        g_variant_new("(sa{sv})", write ? "rw" : "r", &options), G_VARIANT_TYPE("(h)"),
+        gio->g_variant_new("(sa{sv})", write ? "rw" : "r", &options), reinterpret_cast<const GVariantType*>("(h)"),
         interactive ? G_DBUS_CALL_FLAGS_ALLOW_INTERACTIVE_AUTHORIZATION : G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr,
         &fds, nullptr, &error);
-    g_object_unref(bus);
+    gio->g_object_unref(bus);
     if (reply == nullptr) {
-        std::string name = RemoteName(error);
+        std::string name = RemoteName(gio, error);
         ServiceResult r = name.rfind(std::string(kErrorPrefix) + "NotAuthorized", 0) == 0
                               ? Answer(ServiceAnswer::NotAuthorized)
                           : name.rfind(kErrorPrefix, 0) == 0 ? Answer(ServiceAnswer::Failed, ErrnoOfText(error->message))
                                                              : Answer(ServiceAnswer::NotThere);
         r.canObtain = name == std::string(kErrorPrefix) + "NotAuthorizedCanObtain";
-        g_clear_error(&error);
+        gio->g_clear_error(&error);
         return r;
     }
     gint32 handle = -1;
-    g_variant_get(reply, "(h)", &handle);
-    g_variant_unref(reply);
+    gio->g_variant_get(reply, "(h)", &handle);
+    gio->g_variant_unref(reply);
     ServiceResult r = Answer(ServiceAnswer::Failed, EIO);
     if (fds != nullptr) {
         // The list's own descriptors close with it; this one is a duplicate.
-        int fd = g_unix_fd_list_get(fds, handle, &error);
-        g_clear_error(&error);
-        g_object_unref(fds);
+        int fd = gio->g_unix_fd_list_get(fds, handle, &error);
+        gio->g_clear_error(&error);
+        gio->g_object_unref(fds);
         if (fd >= 0) {
             r.answer = ServiceAnswer::Opened;
             r.fd = fd;
