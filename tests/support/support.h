@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -92,6 +94,12 @@ CommandResult RunShell(const std::string& commandLine);
 // Runs a command line that must not block: the child gets `seconds` to end
 // and is killed after them (exit code 137), so a hang fails in seconds.
 CommandResult RunShellBounded(const std::string& commandLine, int seconds = 5);
+// Runs a shell command line in a process group of its own, without waiting;
+// its process.
+pid_t SpawnGroup(const std::string& commandLine);
+// Ends what SpawnGroup started, the process and its group: SIGTERM, then
+// SIGKILL after 5 s.
+void StopGroup(pid_t pid);
 // Quotes a word for the shell.
 std::string Quote(const std::string& word);
 bool HaveProgram(const std::string& name);

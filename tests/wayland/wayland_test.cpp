@@ -46,7 +46,7 @@ public:
                                                 "[floppy A]\nimage = drive-a.img\n";
         std::string backend = "headless-backend.so";
         if (nested) {
-            pids_.push_back(Spawn("exec Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>" +
+            pids_.push_back(SpawnGroup("exec Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>" +
                                   Quote(dir_ / "display") + " 2>" + Quote(dir_ / "xvfb.log")));
             if (!WaitFor([&] { return Text(dir_ / "display").find('\n') != std::string::npos; }, 20))
                 throw std::runtime_error("Xvfb did not start");
@@ -56,7 +56,7 @@ public:
         }
         // No key repeat: a key xdotool types is one key press.
         std::ofstream(dir_ / "weston.ini") << "[keyboard]\nrepeat-rate=0\n";
-        pids_.push_back(Spawn((display_.empty() ? "" : "DISPLAY=" + display_ + " ") +
+        pids_.push_back(SpawnGroup((display_.empty() ? "" : "DISPLAY=" + display_ + " ") +
                               "XDG_RUNTIME_DIR=" + Quote(runtime()) + " exec weston --config=" +
                               Quote(dir_ / "weston.ini") + " --backend=" + backend +
                               " --socket=wayland-test --idle-time=0 >" + Quote(dir_ / "weston.log") + " 2>&1"));
@@ -64,8 +64,8 @@ public:
             throw std::runtime_error("weston did not start: " + Text(dir_ / "weston.log"));
     }
     ~Compositor() {
-        if (program_ > 0) Stop(program_);
-        for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) Stop(*it);
+        if (program_ > 0) StopGroup(program_);
+        for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) StopGroup(*it);
     }
 
     std::string runtime() const { return dir_ / "runtime"; }
@@ -74,7 +74,7 @@ public:
     // side, where the accessibility bus starts as for a screen reader.
     void StartBus() {
         std::string publish = "echo \"$DBUS_SESSION_BUS_ADDRESS\" >" + Quote(dir_ / "bus") + "; exec sleep 600";
-        pids_.push_back(Spawn("exec dbus-run-session -- sh -c " + Quote(publish) + " >" + Quote(dir_ / "bus.log") +
+        pids_.push_back(SpawnGroup("exec dbus-run-session -- sh -c " + Quote(publish) + " >" + Quote(dir_ / "bus.log") +
                               " 2>&1"));
         if (!WaitFor([&] { return Text(dir_ / "bus").size() > 1; }, 20))
             throw std::runtime_error("dbus-run-session did not start");
@@ -97,7 +97,7 @@ public:
                (bus_.empty() ? "" : "DBUS_SESSION_BUS_ADDRESS=" + Quote(bus_) + " ") +
                env + " timeout 60 " + Quote(BOOTDISK_PROGRAM);
     }
-    void Start(const std::string& env) { program_ = Spawn(Program(env) + " >out.txt 2>err.txt"); }
+    void Start(const std::string& env) { program_ = SpawnGroup(Program(env) + " >out.txt 2>err.txt"); }
     std::string out() const { return Text(dir_ / "out.txt"); }
     // Whether weston's output shows more than its empty desktop: the
     // program's window came.
@@ -124,23 +124,6 @@ public:
     }
 
 private:
-    static pid_t Spawn(const std::string& command) {
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::setpgid(0, 0);
-            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        return pid;
-    }
-    static void Stop(pid_t pid) {
-        ::kill(-pid, SIGTERM);
-        int status = 0;
-        if (!WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) != 0; }, 5)) {
-            ::kill(-pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-        }
-    }
 
     TempDir dir_;
     bool made_ = std::filesystem::create_directory(dir_ / "runtime");

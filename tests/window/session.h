@@ -101,7 +101,7 @@ private:
         if (prepare) prepare(dir_);
         // The window manager reads its settings from here, not the user's.
         std::filesystem::create_directories(dir_ / "config");
-        pids_.push_back(Spawn("exec Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>" + Quote(dir_ / "display") +
+        pids_.push_back(SpawnGroup("exec Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>" + Quote(dir_ / "display") +
                               " 2>" + Quote(dir_ / "xvfb.log")));
         std::string number;
         bool up = WaitFor(
@@ -113,13 +113,13 @@ private:
             20);
         if (!up) throw std::runtime_error("Xvfb did not start");
         display_ = ":" + number.substr(0, number.find('\n'));
-        pids_.push_back(Spawn(Env() + "exec openbox --startup 'touch " + (dir_ / "wm-ready") + "' >" +
+        pids_.push_back(SpawnGroup(Env() + "exec openbox --startup 'touch " + (dir_ / "wm-ready") + "' >" +
                               Quote(dir_ / "openbox.log") + " 2>&1"));
         if (!WaitFor([&] { return std::filesystem::exists(dir_ / "wm-ready"); }, 20))
             throw std::runtime_error("openbox did not start");
         if (accessible) {
             std::string publish = "echo \"$DBUS_SESSION_BUS_ADDRESS\" >" + Quote(dir_ / "bus") + "; exec sleep 600";
-            pids_.push_back(Spawn(Env() + "exec dbus-run-session -- sh -c " + Quote(publish) + " >" +
+            pids_.push_back(SpawnGroup(Env() + "exec dbus-run-session -- sh -c " + Quote(publish) + " >" +
                                   Quote(dir_ / "bus.log") + " 2>&1"));
             if (!WaitFor([&] { return ReadFileBytes(dir_ / "bus").size() > 1; }, 20))
                 throw std::runtime_error("dbus-run-session did not start");
@@ -127,7 +127,7 @@ private:
             bus_.assign(b.begin(), b.end() - 1);
         }
         if (orca) StartOrca();
-        program_ = Spawn("cd " + Quote(dir_.path()) + " && " + Env() + "BOOTDISK_MACHINE=machine.conf exec " +
+        program_ = SpawnGroup("cd " + Quote(dir_.path()) + " && " + Env() + "BOOTDISK_MACHINE=machine.conf exec " +
                          Quote(BOOTDISK_PROGRAM) + " >out.txt 2>err.txt");
         dialog_ = WaitWindow(kTitle);
         WaitActive(dialog_);
@@ -135,9 +135,9 @@ private:
     }
 
     void StopAll() {
-        if (program_ > 0) Stop(program_);
+        if (program_ > 0) StopGroup(program_);
         program_ = -1;
-        for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) Stop(*it);
+        for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) StopGroup(*it);
         pids_.clear();
     }
 
@@ -392,7 +392,7 @@ private:
                                                  << "AddModule \"dummy\" \"sd_dummy\" \"\"\n"
                                                  << "DefaultModule dummy\n"
                                                  << "AudioOutputMethod \"alsa\"\nAudioALSADevice \"null\"\n";
-        pids_.push_back(Spawn(Env() + "exec speech-dispatcher -s -t 0 -C " + Quote(speechd) + " -S " + Quote(socket) +
+        pids_.push_back(SpawnGroup(Env() + "exec speech-dispatcher -s -t 0 -C " + Quote(speechd) + " -S " + Quote(socket) +
                               " -P " + Quote(speechd + "/pid") + " -m /usr/lib/speech-dispatcher-modules >" +
                               Quote(dir_ / "speechd.out") + " 2>&1"));
         if (!WaitFor([&] { return std::filesystem::exists(socket); }, 20))
@@ -402,7 +402,7 @@ private:
         // the machine: as root it runs in a process namespace of its own,
         // where it sees only itself.
         std::string alone = ::geteuid() == 0 ? "unshare --pid --fork --kill-child --mount-proc " : "";
-        pids_.push_back(Spawn(Env() + "SPEECHD_ADDRESS=unix_socket:" + Quote(socket) + " exec " + alone + "orca -u " +
+        pids_.push_back(SpawnGroup(Env() + "SPEECHD_ADDRESS=unix_socket:" + Quote(socket) + " exec " + alone + "orca -u " +
                               Quote(dir_ / "orca") + " --debug-file " + Quote(dir_ / "orca.log") + " >" +
                               Quote(dir_ / "orca.out") + " 2>&1"));
         // Up once it has greeted, through speech-dispatcher.
@@ -428,24 +428,6 @@ private:
                           " XDG_CONFIG_HOME=" + Quote(dir_ / "config") + " ";
         if (!bus_.empty()) env += "DBUS_SESSION_BUS_ADDRESS=" + Quote(bus_) + " ";
         return env;
-    }
-    static pid_t Spawn(const std::string& command) {
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::setpgid(0, 0);
-            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        return pid;
-    }
-    static void Stop(pid_t pid) {
-        ::kill(-pid, SIGTERM);
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        if (!WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) != 0; }, 5)) {
-            ::kill(-pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-        }
     }
 
     TempDir dir_;

@@ -76,14 +76,14 @@ ServiceResult UDisksOpen(const std::string& device, bool write, int flags, bool 
     }
     // The system bus going away is no reason for the program to end.
     gio->g_dbus_connection_set_exit_on_close(bus, FALSE);
-    GVariantBuilder spec;
-    gio->g_variant_builder_init(&spec, G_VARIANT_TYPE_VARDICT);
-    gio->g_variant_builder_add(&spec, "{sv}", "path", gio->g_variant_new_string(device.c_str()));
+    GVariantBuilder lookup;
+    gio->g_variant_builder_init(&lookup, G_VARIANT_TYPE_VARDICT);
+    gio->g_variant_builder_add(&lookup, "{sv}", "path", gio->g_variant_new_string(device.c_str()));
     GVariantBuilder none;
     gio->g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
     GVariant* resolved = gio->g_dbus_connection_call_sync(
         bus, kName, kManager, "org.freedesktop.UDisks2.Manager", "ResolveDevice",
-        gio->g_variant_new("(a{sv}a{sv})", &spec, &none), reinterpret_cast<const GVariantType*>("(ao)"),
+        gio->g_variant_new("(a{sv}a{sv})", &lookup, &none), reinterpret_cast<const GVariantType*>("(ao)"),
         G_DBUS_CALL_FLAGS_NONE, 30'000,
         nullptr, &error);
     if (resolved == nullptr) {
