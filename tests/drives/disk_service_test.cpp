@@ -143,12 +143,12 @@ private:
     void Handle(const std::string& object, const std::string& method, GVariant* parameters,
                 GDBusMethodInvocation* invocation) {
         if (method == "ResolveDevice") {
-            GVariant* spec = g_variant_get_child_value(parameters, 0);
+            GVariant* lookup = g_variant_get_child_value(parameters, 0);
             const gchar* path = nullptr;
-            g_variant_lookup(spec, "path", "&s", &path);
+            g_variant_lookup(lookup, "path", "&s", &path);
             std::lock_guard<std::mutex> lock(mutex_);
             resolved_ = path ? path : "";
-            g_variant_unref(spec);
+            g_variant_unref(lookup);
             const gchar* objects[] = {"/org/freedesktop/UDisks2/block_devices/fake", nullptr};
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(^ao)", objects));
             return;
