@@ -50,6 +50,15 @@ TempDir::~TempDir() {
 
 bool IsRoot() { return ::geteuid() == 0; }
 
+bool WaitFor(const std::function<bool()>& done, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 pid_t SpawnGroup(const std::string& commandLine) {
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -64,14 +73,9 @@ void StopGroup(pid_t pid) {
     ::kill(-pid, SIGTERM);
     ::kill(pid, SIGTERM);
     int status = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            ::kill(-pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) != 0; }, 5)) {
+        ::kill(-pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
     }
 }
 

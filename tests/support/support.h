@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,8 @@ CommandResult RunShell(const std::string& commandLine);
 // Runs a command line that must not block: the child gets `seconds` to end
 // and is killed after them (exit code 137), so a hang fails in seconds.
 CommandResult RunShellBounded(const std::string& commandLine, int seconds = 5);
+// Polls `done` until it holds (true) or `seconds` have passed (false).
+bool WaitFor(const std::function<bool()>& done, int seconds);
 // Runs a shell command line in a process group of its own, without waiting;
 // its process.
 pid_t SpawnGroup(const std::string& commandLine);

@@ -21,15 +21,6 @@ using namespace testing_support;
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int seconds) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
 std::string Text(const std::string& path) {
     Bytes b = ReadFileBytes(path);
     return std::string(b.begin(), b.end());

@@ -142,6 +142,18 @@ centred() {
     fail "$what: the window at $x,$y (${w}x$h) is not centred on $rx,$ry (${rw}x$rh)"
 }
 
+# Dumps the window titled $1 into $work/windows until a line is $2 (a
+# pattern), 10 s at most; fails naming $3 when none is.
+wait_dump() {
+  for _ in $(seq 1 100); do
+    dump "$1" >"$work/windows"
+    grep -qx "$2" "$work/windows" && return 0
+    sleep 0.1
+  done
+  cat "$work/windows"
+  fail "$3"
+}
+
 # Answers the box titled $1 with Return, again while it stays: a key or a
 # click that comes while a window is still going away is lost.
 answer() {
@@ -175,12 +187,7 @@ elif [ "$mode" = floppy ] || [ -n "$key" ]; then
   if [ -n "$key" ]; then
     # Create Floppy is disabled for the job: the focus has gone on to the
     # drive list, which stays enabled, so the dialog gets its keys.
-    for _ in $(seq 1 100); do
-      dump "$title" >"$work/windows"
-      grep -qx '\[button\] 1003 disabled .*' "$work/windows" && break
-      sleep 0.1
-    done
-    grep -qx '\[button\] 1003 disabled .*' "$work/windows" || { cat "$work/windows"; fail "the job did not start"; }
+    wait_dump "$title" '\[button\] 1003 disabled .*' "the job did not start"
     grep -qx '\[focus\] 1015' "$work/windows" || { cat "$work/windows"; fail "the focus is not on the drive list during the job"; }
     echo "the focus is on the drive list; $key"
     xdotool windowfocus --sync "$window" key "$key"
@@ -201,12 +208,7 @@ elif [ "$mode" = floppy ] || [ -n "$key" ]; then
     echo "the job ended with the box Finished; OK, then Exit"
     answer Finished
     # After the job the focus is back on Create Floppy.
-    for _ in $(seq 1 50); do
-      dump "$title" >"$work/windows"
-      grep -qx '\[focus\] 1003' "$work/windows" && break
-      sleep 0.1
-    done
-    grep -qx '\[focus\] 1003' "$work/windows" || { cat "$work/windows"; fail "the focus is not back on Create Floppy"; }
+    wait_dump "$title" '\[focus\] 1003' "the focus is not back on Create Floppy"
     for _ in $(seq 1 20); do
       at=$(dump "$title" | awk '$1 == "[at]" && $2 == 1004 { print $3, $4 }') || true
       [ -n "$at" ] || break
